@@ -1,0 +1,6 @@
+#include <iostream>
+
+int main() {
+  std::cout << "kivrotan\n";
+  return 0;
+}

@@ -1,0 +1,23 @@
+// RealtimeEvent: one change notification sent to the event stream's clients.
+//
+// Written as JSON in its declared member order: channel, action, id (when
+// present), meta (when present), timestamp (Unix milliseconds).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace kv {
+
+struct RealtimeEvent {
+  std::string channel;  // "alerts", "orders", "kitchen", "bookings", "stock", "cashier", "settings", "staff", "sync"
+  std::string action;
+  std::optional<std::string> id;
+  std::optional<nlohmann::ordered_json> meta;
+  int64_t timestamp = 0;
+};
+
+}  // namespace kv

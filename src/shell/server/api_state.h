@@ -1,0 +1,23 @@
+// ApiState: what every route handler receives (its own copy).
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "store/local_db.h"
+
+namespace kv {
+
+class RealtimeHub;
+class SyncState;
+
+struct ApiState {
+  LocalDb db;
+  std::shared_ptr<SyncState> sync;       // the synchronisation state (subsystem of src/sync)
+  std::filesystem::path ui_dir;          // the local front end's folder (may be empty)
+  std::shared_ptr<RealtimeHub> hub;
+  std::function<void()> wake_sync;       // wakes the sync trigger; never blocks
+};
+
+}  // namespace kv

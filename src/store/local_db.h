@@ -1,0 +1,67 @@
+// LocalDb: the store handle of the process.
+//
+// One SQLite connection behind one mutex; copies share it. Every database
+// body runs inside with(): it holds the lock for its whole run, so database
+// work is serialized. A body that fails by exception while holding the lock
+// marks the lock broken ("poisoned"): the exception goes on to the caller and
+// every later use answers the error "Lock do banco local interrompido".
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <type_traits>
+#include <utility>
+
+#include "store/result.h"
+#include "store/sqlite.h"
+
+namespace kv {
+
+inline constexpr const char* kLockPoisonedText = "Lock do banco local interrompido";
+
+class LocalDb {
+ public:
+  LocalDb() = default;
+  LocalDb(sql::Connection conn, std::filesystem::path db_path, std::filesystem::path data_dir)
+      : inner_(std::make_shared<Inner>(std::move(conn), std::move(db_path), std::move(data_dir))) {}
+
+  bool valid() const { return inner_ != nullptr; }
+  const std::filesystem::path& db_path() const { return inner_->db_path; }
+  const std::filesystem::path& data_dir() const { return inner_->data_dir; }
+
+  // Runs body(sql::Connection&) under the store lock. The body returns a
+  // Result<T> (or Status); a poisoned lock gives that Result's error
+  // "Lock do banco local interrompido" without running the body.
+  template <class F>
+  auto with(F&& body) const -> std::invoke_result_t<F, sql::Connection&> {
+    using R = std::invoke_result_t<F, sql::Connection&>;
+    std::unique_lock lock(inner_->mutex);
+    if (inner_->poisoned) return R(Error(kLockPoisonedText));
+    try {
+      return body(inner_->conn);
+    } catch (...) {
+      inner_->poisoned = true;
+      throw;
+    }
+  }
+
+  bool poisoned() const {
+    std::lock_guard lock(inner_->mutex);
+    return inner_->poisoned;
+  }
+
+ private:
+  struct Inner {
+    Inner(sql::Connection c, std::filesystem::path p, std::filesystem::path d)
+        : conn(std::move(c)), db_path(std::move(p)), data_dir(std::move(d)) {}
+    mutable std::mutex mutex;
+    sql::Connection conn;
+    bool poisoned = false;
+    std::filesystem::path db_path;
+    std::filesystem::path data_dir;
+  };
+  std::shared_ptr<Inner> inner_;
+};
+
+}  // namespace kv
