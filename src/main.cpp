@@ -1,6 +1,10 @@
-#include <iostream>
+#include <string>
+#include <vector>
 
-int main() {
-  std::cout << "kivrotan\n";
-  return 0;
+#include "shell/app/app_startup.h"
+#include "shell/app/headless_wait.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  return kv::run_app(args, kv::headless_app_hooks());
 }

@@ -14,20 +14,26 @@ std::function<void(unsigned char*, std::size_t)> g_random;
 }  // namespace
 
 TimePoint now() {
+  // The test hooks are called outside the mutex so that they may read the
+  // clock or draw random bytes themselves.
+  std::function<TimePoint()> clock;
   {
     std::lock_guard lock(g_mutex);
-    if (g_clock) return g_clock();
+    clock = g_clock;
   }
+  if (clock) return clock();
   return std::chrono::time_point_cast<std::chrono::milliseconds>(Clock::now());
 }
 
 void random_bytes(unsigned char* out, std::size_t len) {
+  std::function<void(unsigned char*, std::size_t)> source;
   {
     std::lock_guard lock(g_mutex);
-    if (g_random) {
-      g_random(out, len);
-      return;
-    }
+    source = g_random;
+  }
+  if (source) {
+    source(out, len);
+    return;
   }
   if (RAND_bytes(out, static_cast<int>(len)) != 1)
     throw std::runtime_error("random source failed");

@@ -19,6 +19,7 @@
 namespace kv {
 
 inline constexpr const char* kLockPoisonedText = "Lock do banco local interrompido";
+inline constexpr const char* kStoreNotOpenText = "Banco local não inicializado";
 
 class LocalDb {
  public:
@@ -36,6 +37,7 @@ class LocalDb {
   template <class F>
   auto with(F&& body) const -> std::invoke_result_t<F, sql::Connection&> {
     using R = std::invoke_result_t<F, sql::Connection&>;
+    if (!inner_) return R(Error(kStoreNotOpenText));
     std::unique_lock lock(inner_->mutex);
     if (inner_->poisoned) return R(Error(kLockPoisonedText));
     try {
@@ -47,6 +49,7 @@ class LocalDb {
   }
 
   bool poisoned() const {
+    if (!inner_) return false;
     std::lock_guard lock(inner_->mutex);
     return inner_->poisoned;
   }

@@ -214,7 +214,11 @@ Status Statement::bind(const std::vector<Param>& params) {
                                  SQLITE_UTF8);
         break;
       case Param::Kind::Blob:
-        rc = sqlite3_bind_blob64(stmt_, i + 1, p.blob().data(), p.blob().size(), SQLITE_TRANSIENT);
+        // An empty vector may have no storage; a null pointer would bind NULL.
+        if (p.blob().empty())
+          rc = sqlite3_bind_zeroblob(stmt_, i + 1, 0);
+        else
+          rc = sqlite3_bind_blob64(stmt_, i + 1, p.blob().data(), p.blob().size(), SQLITE_TRANSIENT);
         break;
     }
     if (rc != SQLITE_OK) return last_error();
@@ -253,9 +257,15 @@ Status Statement::for_each(const std::vector<Param>& params,
   for (;;) {
     auto has = step();
     if (!has) return has.error();
-    if (!*has) return {};
+    if (!*has) {
+      reset();
+      return {};
+    }
     auto s = visit(row());
-    if (!s) return s;
+    if (!s) {
+      reset();
+      return s;
+    }
   }
 }
 

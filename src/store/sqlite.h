@@ -132,8 +132,15 @@ class Statement {
     if (!b) return b.error();
     auto has = step();
     if (!has) return has.error();
-    if (!*has) return Error("Query returned no rows", ErrorKind::NoRows);
-    return mapper(row());
+    if (!*has) {
+      reset();
+      return Error("Query returned no rows", ErrorKind::NoRows);
+    }
+    Result<T> out = mapper(row());
+    // An unfinished statement would keep its read snapshot open (and block
+    // VACUUM and checkpoints) until the next bind or its destruction.
+    reset();
+    return out;
   }
 
   // Binds and maps every row; the first failing step or mapper ends the read.
@@ -245,9 +252,13 @@ Result<std::vector<T>> Statement::query_map(const std::vector<Param>& params,
     if (!has) return has.error();
     if (!*has) break;
     auto v = mapper(row());
-    if (!v) return std::move(v).error();
+    if (!v) {
+      reset();
+      return std::move(v).error();
+    }
     out.push_back(std::move(v).value());
   }
+  reset();
   return out;
 }
 

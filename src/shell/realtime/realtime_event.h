@@ -20,4 +20,8 @@ struct RealtimeEvent {
   int64_t timestamp = 0;
 };
 
+// The event's compact JSON form in declared member order; an event that
+// cannot be written gives the empty text (its stream line then has no data).
+std::string realtime_event_json(const RealtimeEvent& event);
+
 }  // namespace kv

@@ -1,0 +1,93 @@
+#include "config/url_pattern.h"
+
+#include <cctype>
+
+#include "config/wildcard.h"
+
+namespace kv::config {
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+}  // namespace
+
+std::optional<UrlPattern> UrlPattern::compile(std::string_view text) {
+  UrlPattern p;
+  p.source_ = std::string(text);
+  size_t sep = text.find("://");
+  if (sep == std::string_view::npos || sep == 0) return std::nullopt;
+  p.scheme_ = lower(text.substr(0, sep));
+  for (char c : p.scheme_) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.' &&
+        c != '*')
+      return std::nullopt;
+  }
+  std::string_view rest = text.substr(sep + 3);
+  if (size_t hash = rest.find('#'); hash != std::string_view::npos) {
+    p.fragment_ = std::string(rest.substr(hash + 1));
+    rest = rest.substr(0, hash);
+  }
+  if (size_t q = rest.find('?'); q != std::string_view::npos) {
+    p.query_ = std::string(rest.substr(q + 1));
+    rest = rest.substr(0, q);
+  }
+  size_t slash = rest.find('/');
+  std::string_view authority = rest.substr(0, slash);
+  p.path_ = slash == std::string_view::npos ? std::string() : std::string(rest.substr(slash));
+  if (authority.find('@') != std::string_view::npos) return std::nullopt;
+
+  std::string_view port;
+  if (!authority.empty() && authority[0] == '[') {
+    size_t close = authority.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    p.host_ = lower(authority.substr(0, close + 1));
+    std::string_view after = authority.substr(close + 1);
+    if (!after.empty()) {
+      if (after[0] != ':') return std::nullopt;
+      port = after.substr(1);
+    }
+  } else {
+    size_t colon = authority.rfind(':');
+    p.host_ = lower(authority.substr(0, colon));
+    if (colon != std::string_view::npos) {
+      port = authority.substr(colon + 1);
+      if (port.empty()) return std::nullopt;
+    }
+  }
+  if (p.host_.empty()) return std::nullopt;
+  if (port != "*") {
+    for (char c : port) {
+      if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+    }
+    while (port.size() > 1 && port[0] == '0') port.remove_prefix(1);
+    if (port.size() > 5 || (!port.empty() && std::stoul(std::string(port)) > 65535))
+      return std::nullopt;
+    if (port == default_port(p.scheme_)) port = {};
+  }
+  p.port_ = std::string(port);
+
+  if (p.path_.empty() || p.path_ == "/") p.path_ = "*";
+  if (p.query_.empty()) p.query_ = "*";
+  if (p.fragment_.empty()) p.fragment_ = "*";
+  return p;
+}
+
+bool UrlPattern::matches(const PageUrl& page) const {
+  if (!page.has_authority) return false;
+  if (!star_match(scheme_, page.scheme)) return false;
+  if (!star_match(host_, page.host)) return false;
+  if (port_ != "*" && port_ != page.port) return false;
+  return star_match(path_, page.path) && star_match(query_, page.query) &&
+         star_match(fragment_, page.fragment);
+}
+
+bool UrlPattern::matches(std::string_view page_url) const {
+  auto page = parse_page_url(page_url);
+  return page && matches(*page);
+}
+
+}  // namespace kv::config

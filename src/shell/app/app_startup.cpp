@@ -1,0 +1,92 @@
+#include "shell/app/app_startup.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+
+#include "build_settings.h"
+#include "shell/app/local_router.h"
+#include "shell/app/start_url.h"
+#include "shell/app/startup_env.h"
+#include "shell/realtime/realtime_hub.h"
+#include "shell/server/local_server.h"
+#include "shell/server/static_ui.h"
+#include "store/data_dir.h"
+#include "store/open_local_db.h"
+
+namespace kv {
+
+namespace {
+
+// Ends the process at once with a start-up failure. Threads may be running
+// (the server), so no static destructor runs after this.
+[[noreturn]] void fatal(const std::string& message) {
+  std::cout.flush();
+  std::cerr << message << std::endl;
+  std::_Exit(kFatalExitCode);
+}
+
+}  // namespace
+
+int run_app(const std::vector<std::string>& args, const AppHooks& hooks) {
+  if (hooks.before_threads) hooks.before_threads();
+
+  // The data folder names the single-instance endpoint, so it comes first;
+  // the store is opened only once this process is the running instance.
+  auto data_dir = resolve_data_dir();
+  if (!data_dir) fatal(std::string(kStoreFailedText) + ": " + data_dir.error().message);
+
+  auto claim = claim_single_instance(build::kIdentifier, *data_dir, args, hooks.on_second_instance);
+  if (claim && claim->handed_over) {
+    std::cout << build::kProductName << " já está em execução; a instância aberta foi chamada." << std::endl;
+    return 0;
+  }
+  // A single-instance failure (no socket available) does not stop the program.
+  if (!claim) std::cerr << claim.error().message << std::endl;
+
+  auto db = open_local_db(*data_dir);
+  if (!db) fatal(std::string(kStoreFailedText) + ": " + db.error().message);
+  std::cout << "Pasta de dados: " << db->data_dir().string() << '\n'
+            << "Banco local: " << db->db_path().string() << std::endl;
+
+  auto hub = create_realtime_hub();
+  SyncSetup sync = setup_sync(*db, hub, hooks.notify);
+  auto ui_dir = resolve_program_ui_dir();
+
+  auto server = LocalServer::bind(kPreferredLocalPort);
+  if (!server) fatal(server.error().message);
+  const uint16_t port = (*server)->port();
+
+  ApiState api;
+  api.db = *db;
+  api.sync = sync.state;
+  api.ui_dir = ui_dir;
+  api.hub = hub;
+  api.wake_sync = sync.wake;
+  (*server)->start(build_local_router(), api);
+
+  if (legacy_sync_enabled() && sync.start_background) sync.start_background();
+
+  std::string url = start_url(http_url_only(env_value(kDesktopUrlEnv)), build::kIdentifier, port,
+                              build::kIdentifier, build::kWebOrigin);
+  if (auto ok = check_http_url(url); !ok) fatal(std::string(kStartUrlInvalidText) + ": " + ok.error().message);
+  std::string origin = local_origin(port);
+  if (auto ok = check_http_url(origin); !ok) fatal(std::string(kLocalUrlInvalidText) + ": " + ok.error().message);
+
+  std::cout << "URL inicial: " << url << '\n' << "Servidor local: " << (*server)->local_url() << std::endl;
+
+  RunningApp running;
+  running.data_dir = *data_dir;
+  running.api = api;
+  running.sync = sync;
+  running.server = server->get();
+  running.start_url = url;
+  running.local_origin = origin;
+  int code = hooks.wait_for_exit ? hooks.wait_for_exit(running) : 0;
+
+  (*server)->stop();
+  return code;
+}
+
+}  // namespace kv

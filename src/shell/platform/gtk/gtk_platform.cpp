@@ -1,0 +1,193 @@
+#include "shell/platform/gtk/gtk_platform.h"
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <libnotify/notify.h>
+
+#include <atomic>
+#include <iostream>
+#include <map>
+#include <thread>
+
+#include "shell/platform/gtk/gtk_web_window.h"
+
+namespace kv::platform {
+
+namespace {
+
+void log_warning(const std::string& what, const std::string& detail) {
+  std::cerr << "kivrotan: " << what << ": " << detail << std::endl;
+}
+
+gboolean run_posted(gpointer data) {
+  auto* task = static_cast<std::function<void()>*>(data);
+  (*task)();
+  return G_SOURCE_REMOVE;
+}
+
+void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+// Opens a URI with the user's default handler for it (GIO looks the handler
+// up and starts it with the URI as one argument; no shell is involved).
+Status launch_default(const std::string& uri) {
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+    std::string text = error ? error->message : "falha desconhecida";
+    if (error) g_error_free(error);
+    return Error("Não foi possível abrir " + uri + ": " + text);
+  }
+  return {};
+}
+
+class GtkPlatform final : public Platform {
+ public:
+  GtkPlatform() : main_thread_(std::this_thread::get_id()) {
+    notify_ready_ = notify_init("Kivrotan");
+  }
+
+  ~GtkPlatform() override {
+    windows_.clear();
+    if (notify_ready_) notify_uninit();
+  }
+
+  bool has_desktop() const override { return true; }
+
+  void post(std::function<void()> task) override {
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(task)), free_posted);
+  }
+
+  bool is_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
+
+  Result<Window*> create_window(const WindowSpec& spec) override {
+    if (windows_.count(spec.label)) return Error("Janela já existe: " + spec.label);
+    auto window = std::make_unique<GtkWebWindow>(
+        spec, [this](std::function<void()> task) { post(std::move(task)); },
+        [this](PageCall call) {
+          if (handler_)
+            handler_(std::move(call));
+          else
+            call.reply(false, "\"Chamada recusada.\"");
+        },
+        [](const std::string& url) {
+          if (auto st = launch_default(url); !st) log_warning("link não aberto", st.error().message);
+        });
+    Window* raw = window.get();
+    windows_[spec.label] = std::move(window);
+    return raw;
+  }
+
+  Window* window(const std::string& label) override {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second.get();
+  }
+
+  Status create_tray(const TraySpec& spec) override {
+    // The program's own image when there is one, else a generic one of the
+    // icon theme.
+    std::string icon_name = "application-x-executable";
+    if (!spec.icon.empty() && spec.icon.has_parent_path())
+      icon_name = spec.icon.stem().string();
+    AppIndicator* indicator =
+        app_indicator_new("kivrotan", icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    if (!indicator) return Error("Não foi possível criar o ícone da bandeja");
+    if (!spec.icon.empty() && spec.icon.has_parent_path())
+      app_indicator_set_icon_theme_path(indicator, spec.icon.parent_path().c_str());
+    app_indicator_set_title(indicator, spec.tooltip.c_str());
+    GtkWidget* menu = gtk_menu_new();
+    if (!menu) return Error("Não foi possível criar o menu da bandeja");
+    tray_on_item_ = spec.on_item;
+    for (const auto& item : spec.items) {
+      GtkWidget* entry = gtk_menu_item_new_with_label(item.label.c_str());
+      if (!entry) return Error("Não foi possível criar o item de menu " + item.id);
+      auto* id = new std::string(item.id);
+      g_signal_connect_data(
+          entry, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+            auto* self = static_cast<GtkPlatform*>(g_object_get_data(G_OBJECT(data), "kv-platform"));
+            auto* item_id = static_cast<std::string*>(g_object_get_data(G_OBJECT(data), "kv-id"));
+            if (self && item_id && self->tray_on_item_) self->tray_on_item_(*item_id);
+          }),
+          entry, nullptr, GConnectFlags(0));
+      g_object_set_data(G_OBJECT(entry), "kv-platform", this);
+      g_object_set_data_full(G_OBJECT(entry), "kv-id", id, [](gpointer p) { delete static_cast<std::string*>(p); });
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
+      if (item.id == spec.secondary_item) secondary_ = entry;
+    }
+    gtk_widget_show_all(menu);
+    app_indicator_set_menu(indicator, GTK_MENU(menu));
+    if (secondary_) app_indicator_set_secondary_activate_target(indicator, secondary_);
+    app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+    indicator_ = indicator;
+    return {};
+  }
+
+  Status notify(const std::string& title, const std::string& body) override {
+    post([this, title, body] {
+      if (!notify_ready_) notify_ready_ = notify_init("Kivrotan");
+      if (!notify_ready_) {
+        log_warning("notificação não exibida", "serviço de notificações indisponível");
+        return;
+      }
+      NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), nullptr);
+      GError* error = nullptr;
+      if (!notify_notification_show(n, &error)) {
+        log_warning("notificação não exibida", error ? error->message : "falha desconhecida");
+        if (error) g_error_free(error);
+      }
+      g_object_unref(n);
+    });
+    return {};
+  }
+
+  Status open_uri(const std::string& uri) override { return launch_default(uri); }
+
+  Status open_folder(const std::filesystem::path& folder) override {
+    GError* error = nullptr;
+    gchar* uri = g_filename_to_uri(folder.c_str(), nullptr, &error);
+    if (!uri) {
+      std::string text = error ? error->message : "caminho inválido";
+      if (error) g_error_free(error);
+      return Error("Não foi possível abrir a pasta: " + text);
+    }
+    std::string text(uri);
+    g_free(uri);
+    return launch_default(text);
+  }
+
+  void set_page_call_handler(std::function<void(PageCall)> handler) override { handler_ = std::move(handler); }
+
+  int run() override {
+    if (!quitting_.load()) gtk_main();
+    return exit_code_.load();
+  }
+
+  void quit(int code) override {
+    if (quitting_.exchange(true)) return;
+    exit_code_ = code;
+    post([] {
+      if (gtk_main_level() > 0) gtk_main_quit();
+    });
+  }
+
+ private:
+  std::thread::id main_thread_;
+  bool notify_ready_ = false;
+  std::map<std::string, std::unique_ptr<GtkWebWindow>> windows_;
+  std::function<void(PageCall)> handler_;
+  std::function<void(const std::string&)> tray_on_item_;
+  GtkWidget* secondary_ = nullptr;
+  AppIndicator* indicator_ = nullptr;
+  std::atomic<bool> quitting_{false};
+  std::atomic<int> exit_code_{0};
+};
+
+}  // namespace
+
+std::unique_ptr<Platform> make_gtk_platform() {
+  const char* x11 = g_getenv("DISPLAY");
+  const char* wayland = g_getenv("WAYLAND_DISPLAY");
+  if ((!x11 || !*x11) && (!wayland || !*wayland)) return nullptr;
+  if (!gtk_init_check(nullptr, nullptr)) return nullptr;
+  return std::make_unique<GtkPlatform>();
+}
+
+}  // namespace kv::platform

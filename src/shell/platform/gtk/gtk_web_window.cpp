@@ -1,0 +1,342 @@
+#include "shell/platform/gtk/gtk_web_window.h"
+
+#include <atomic>
+#include <cmath>
+#include <iostream>
+#include <memory>
+
+#include "shell/platform/gtk/page_bridge_script.h"
+
+namespace kv::platform {
+
+namespace {
+
+bool openable_scheme(const std::string& url) {
+  auto colon = url.find(':');
+  if (colon == std::string::npos) return false;
+  std::string scheme = url.substr(0, colon);
+  for (char& c : scheme) c = static_cast<char>(g_ascii_tolower(c));
+  return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
+}
+
+// One pending answer to a page's call. The WebKit reply object and the
+// script context may only be touched on the main thread: answering from a
+// worker posts there. An answer never given (a lost call) rejects the
+// page's promise instead of leaving it pending forever.
+struct PendingReply {
+  WebKitScriptMessageReply* reply = nullptr;
+  JSCContext* context = nullptr;
+  std::function<void(std::function<void()>)> post;
+  std::atomic<bool> answered{false};
+
+  void send(bool ok, std::string json) {
+    if (answered.exchange(true)) return;
+    std::string payload = std::string("{\"ok\":") + (ok ? "true" : "false") + ",\"value\":" + json + "}";
+    WebKitScriptMessageReply* r = reply;
+    JSCContext* c = context;
+    reply = nullptr;
+    context = nullptr;
+    post([r, c, payload = std::move(payload)] {
+      JSCValue* value = jsc_value_new_string(c, payload.c_str());
+      webkit_script_message_reply_return_value(r, value);
+      g_object_unref(value);
+      webkit_script_message_reply_unref(r);
+      g_object_unref(c);
+    });
+  }
+
+  ~PendingReply() {
+    if (!answered.load()) send(false, "\"Chamada sem resposta\"");
+  }
+};
+
+}  // namespace
+
+GtkWebWindow::GtkWebWindow(const WindowSpec& spec, std::function<void(std::function<void()>)> post,
+                           std::function<void(PageCall)> on_call,
+                           std::function<void(const std::string&)> open_external)
+    : label_(spec.label),
+      token_(new_view_token()),
+      spec_(spec),
+      post_(std::move(post)),
+      on_call_(std::move(on_call)),
+      open_external_(std::move(open_external)) {
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  g_object_ref_sink(window_);
+  gtk_window_set_title(window_, spec.title.c_str());
+  gtk_window_set_decorated(window_, spec.decorated);
+  gtk_window_set_resizable(window_, spec.resizable);
+  gtk_window_set_default_size(window_, static_cast<int>(spec.size.width), static_cast<int>(spec.size.height));
+  GdkGeometry hints{};
+  hints.min_width = static_cast<int>(spec.min_size.width);
+  hints.min_height = static_cast<int>(spec.min_size.height);
+  gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  if (!spec.icon.empty()) gtk_window_set_icon_from_file(window_, spec.icon.c_str(), nullptr);
+  normal_width_ = static_cast<int>(spec.size.width);
+  normal_height_ = static_cast<int>(spec.size.height);
+
+  // One content manager per view: the bridge's handler and the top-frame
+  // script (which alone knows the token) belong to this view only.
+  content_ = webkit_user_content_manager_new();
+  std::string script = page_bridge_script(token_);
+  WebKitUserScript* user_script = webkit_user_script_new(
+      script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      nullptr, nullptr);
+  webkit_user_content_manager_add_script(content_, user_script);
+  webkit_user_script_unref(user_script);
+  g_signal_connect(content_, (std::string("script-message-with-reply-received::") + kPageMessageHandler).c_str(),
+                   G_CALLBACK(on_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, kPageMessageHandler, nullptr);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content_, nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+
+  gtk_widget_realize(GTK_WIDGET(window_));
+  webkit_web_view_load_uri(view_, spec.start_url.c_str());
+}
+
+GtkWebWindow::~GtkWebWindow() {
+  if (window_) {
+    g_signal_handlers_disconnect_by_data(window_, this);
+    g_signal_handlers_disconnect_by_data(view_, this);
+    g_signal_handlers_disconnect_by_data(content_, this);
+    gtk_widget_destroy(GTK_WIDGET(window_));
+    g_object_unref(window_);
+  }
+  if (content_) g_object_unref(content_);
+}
+
+int GtkWebWindow::scale() const {
+  int s = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+  return s > 0 ? s : 1;
+}
+
+void GtkWebWindow::show() { gtk_widget_show(GTK_WIDGET(window_)); }
+void GtkWebWindow::hide() { gtk_widget_hide(GTK_WIDGET(window_)); }
+std::optional<bool> GtkWebWindow::is_visible() const {
+  return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window_)));
+}
+void GtkWebWindow::minimize() { gtk_window_iconify(window_); }
+void GtkWebWindow::unminimize() { gtk_window_deiconify(window_); }
+void GtkWebWindow::maximize() { gtk_window_maximize(window_); }
+void GtkWebWindow::unmaximize() { gtk_window_unmaximize(window_); }
+std::optional<bool> GtkWebWindow::is_maximized() const {
+  return maximized_ || gtk_window_is_maximized(window_);
+}
+std::optional<bool> GtkWebWindow::is_fullscreen() const { return fullscreen_; }
+void GtkWebWindow::set_fullscreen(bool on) {
+  if (on)
+    gtk_window_fullscreen(window_);
+  else
+    gtk_window_unfullscreen(window_);
+}
+void GtkWebWindow::focus() {
+  gtk_window_present(window_);
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
+}
+
+void GtkWebWindow::start_dragging() {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+  GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return;
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(window_, 1, x, y, gtk_get_current_event_time());
+}
+
+void GtkWebWindow::request_close() { gtk_window_close(window_); }
+
+std::optional<MonitorInfo> GtkWebWindow::current_monitor() const {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+  if (!gdk || !display) return std::nullopt;
+  GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, gdk);
+  if (!monitor) return std::nullopt;
+  GdkRectangle geo;
+  gdk_monitor_get_geometry(monitor, &geo);
+  int s = gdk_monitor_get_scale_factor(monitor);
+  if (s < 1) s = 1;
+  MonitorInfo info;
+  info.size = {static_cast<double>(geo.width) * s, static_cast<double>(geo.height) * s};
+  info.scale = s;
+  return info;
+}
+
+std::optional<PhysicalSize> GtkWebWindow::inner_size() const {
+  int w = 0, h = 0;
+  // Leaving maximized or full screen is asynchronous here: while the window
+  // is still in either state, its size to restore is the last one it had
+  // outside them.
+  if (maximized_ || fullscreen_) {
+    w = normal_width_;
+    h = normal_height_;
+  } else {
+    gtk_window_get_size(window_, &w, &h);
+  }
+  if (w <= 0 || h <= 0) return std::nullopt;
+  return PhysicalSize{static_cast<double>(w) * scale(), static_cast<double>(h) * scale()};
+}
+
+void GtkWebWindow::set_inner_size(LogicalSize size) {
+  int w = static_cast<int>(std::lround(size.width));
+  int h = static_cast<int>(std::lround(size.height));
+  normal_width_ = w;
+  normal_height_ = h;
+  gtk_window_resize(window_, w, h);
+}
+
+void GtkWebWindow::center() {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+  GdkMonitor* monitor = gdk && display ? gdk_display_get_monitor_at_window(display, gdk) : nullptr;
+  if (!monitor) {
+    gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+    return;
+  }
+  GdkRectangle geo;
+  gdk_monitor_get_geometry(monitor, &geo);
+  int w = normal_width_, h = normal_height_;
+  if (w <= 0 || h <= 0) gtk_window_get_size(window_, &w, &h);
+  gtk_window_move(window_, geo.x + (geo.width - w) / 2, geo.y + (geo.height - h) / 2);
+}
+
+void GtkWebWindow::request_attention() { gtk_window_set_urgency_hint(window_, TRUE); }
+
+void GtkWebWindow::eval_script(const std::string& script) {
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
+std::string GtkWebWindow::current_url() const {
+  const char* uri = webkit_web_view_get_uri(view_);
+  return uri ? uri : "";
+}
+
+gboolean GtkWebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* w = static_cast<GtkWebWindow*>(self);
+  if (w->spec_.on_close_requested) w->spec_.on_close_requested();
+  return TRUE;  // the window is never destroyed by a close
+}
+
+gboolean GtkWebWindow::on_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+  auto* w = static_cast<GtkWebWindow*>(self);
+  w->maximized_ = event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
+  w->fullscreen_ = event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
+  w->iconified_ = event->new_window_state & GDK_WINDOW_STATE_ICONIFIED;
+  return FALSE;
+}
+
+gboolean GtkWebWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer self) {
+  auto* w = static_cast<GtkWebWindow*>(self);
+  if (!w->maximized_ && !w->fullscreen_ && !gtk_window_is_maximized(w->window_)) {
+    int width = 0, height = 0;
+    gtk_window_get_size(w->window_, &width, &height);
+    if (width > 0 && height > 0) {
+      w->normal_width_ = width;
+      w->normal_height_ = height;
+    }
+  }
+  return FALSE;
+}
+
+gboolean GtkWebWindow::on_focus_in(GtkWidget*, GdkEventFocus*, gpointer self) {
+  gtk_window_set_urgency_hint(static_cast<GtkWebWindow*>(self)->window_, FALSE);
+  return FALSE;
+}
+
+gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                        WebKitPolicyDecisionType type, gpointer self) {
+  auto* w = static_cast<GtkWebWindow*>(self);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+      type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string url = uri ? uri : "";
+    const bool link = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    const guint modifiers = webkit_navigation_action_get_modifiers(action);
+    const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+    // A primary click (or the keyboard's activation) without Meta or Alt.
+    const guint button = webkit_navigation_action_get_mouse_button(action);
+    const bool plain_click = (button == 0 || button == 1) && (modifiers & (GDK_META_MASK | GDK_MOD1_MASK)) == 0;
+    const bool ctrl_or_shift = (modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
+    if (link && plain_click && (new_window || ctrl_or_shift)) {
+      // A link that asks for a new window opens in the user's own handler.
+      if (openable_scheme(url) && w->open_external_) w->open_external_(url);
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (new_window) {
+      // The program opens no second window of its own.
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return FALSE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) return FALSE;
+    if (w->initial_load_pending_) {
+      // The start URL (and where it redirects) was chosen by the program.
+      w->initial_load_pending_ = false;
+      return FALSE;
+    }
+    const char* uri = webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(response_decision));
+    if (w->spec_.navigation_allowed && !w->spec_.navigation_allowed(uri ? uri : "")) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+GtkWidget* GtkWebWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+gboolean GtkWebWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                  gpointer self) {
+  auto* w = static_cast<GtkWebWindow*>(self);
+  auto pending = std::make_shared<PendingReply>();
+  pending->reply = webkit_script_message_reply_ref(reply);
+  pending->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+  pending->post = w->post_;
+
+  nlohmann::json message;
+  if (char* text = jsc_value_to_json(value, 0)) {
+    message = nlohmann::json::parse(text, nullptr, false);
+    g_free(text);
+  }
+  const auto token = message.is_object() ? message.find("token") : message.end();
+  const auto name = message.is_object() ? message.find("name") : message.end();
+  if (!message.is_object() || token == message.end() || !token->is_string() ||
+      token->get_ref<const std::string&>() != w->token_ || name == message.end() || !name->is_string()) {
+    // Not from this view's own top-frame script: nothing runs.
+    pending->send(false, "\"Chamada recusada: origem não reconhecida.\"");
+    return TRUE;
+  }
+  PageCall call;
+  call.name = name->get<std::string>();
+  if (auto args = message.find("args"); args != message.end() && args->is_object()) call.args = *args;
+  call.window_label = w->label_;
+  call.view_label = w->label_;
+  call.top_level_url = w->current_url();
+  call.reply = [pending](bool ok, std::string json) { pending->send(ok, std::move(json)); };
+  if (w->on_call_)
+    w->on_call_(std::move(call));
+  else
+    pending->send(false, "\"Chamada recusada.\"");
+  return TRUE;
+}
+
+}  // namespace kv::platform

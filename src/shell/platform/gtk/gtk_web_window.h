@@ -1,0 +1,78 @@
+// GtkWebWindow: a GTK top-level window holding one WebKit web view with its
+// own content manager, the injected page bridge and the view's secret token.
+// Main thread only.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <string>
+
+#include "shell/platform/platform.h"
+
+namespace kv::platform {
+
+class GtkWebWindow final : public Window {
+ public:
+  // post: runs a task on the main thread (used by page-call replies made on
+  // workers). on_call: the page-call handler. open_external: opens a link in
+  // the user's handler.
+  GtkWebWindow(const WindowSpec& spec, std::function<void(std::function<void()>)> post,
+               std::function<void(PageCall)> on_call,
+               std::function<void(const std::string&)> open_external);
+  ~GtkWebWindow() override;
+
+  std::string label() const override { return label_; }
+  void show() override;
+  void hide() override;
+  std::optional<bool> is_visible() const override;
+  void minimize() override;
+  void unminimize() override;
+  void maximize() override;
+  void unmaximize() override;
+  std::optional<bool> is_maximized() const override;
+  std::optional<bool> is_fullscreen() const override;
+  void set_fullscreen(bool on) override;
+  void focus() override;
+  void start_dragging() override;
+  void request_close() override;
+  std::optional<MonitorInfo> current_monitor() const override;
+  std::optional<PhysicalSize> inner_size() const override;
+  void set_inner_size(LogicalSize size) override;
+  void center() override;
+  void request_attention() override;
+  void eval_script(const std::string& script) override;
+  std::string current_url() const override;
+
+ private:
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_state(GtkWidget*, GdkEventWindowState*, gpointer self);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+  static gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
+                                   gpointer self);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
+                             gpointer self);
+
+  int scale() const;
+
+  std::string label_;
+  std::string token_;
+  WindowSpec spec_;
+  std::function<void(std::function<void()>)> post_;
+  std::function<void(PageCall)> on_call_;
+  std::function<void(const std::string&)> open_external_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  bool initial_load_pending_ = true;
+  bool maximized_ = false;
+  bool fullscreen_ = false;
+  bool iconified_ = false;
+  int normal_width_ = 0;
+  int normal_height_ = 0;
+};
+
+}  // namespace kv::platform

@@ -1,0 +1,368 @@
+// The only translation unit that speaks Boost.Beast: keep it that way, every
+// other unit of the local API works on the plain HttpRequest/HttpResponse.
+#include <utility>
+
+#include "shell/server/local_server.h"
+
+#include <boost/asio.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <thread>
+#include <vector>
+
+#include "shell/realtime/realtime_hub.h"
+#include "shell/server/api_error.h"
+#include "shell/server/host_check.h"
+#include "shell/server/static_ui.h"
+#include "store/clock.h"
+
+namespace kv {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+using asio::awaitable;
+using asio::use_awaitable;
+
+namespace {
+
+constexpr auto kIdleKeepAlive = std::chrono::seconds(120);
+constexpr auto kWriteTimeout = std::chrono::seconds(30);
+
+// A handler's result, computed away from the I/O threads.
+HttpResponse call_guarded(const std::function<HttpResponse()>& fn) {
+  try {
+    return fn();
+  } catch (const std::exception& e) {
+    return api_error(500, std::string("Erro interno do servidor local: ") + e.what());
+  } catch (...) {
+    return api_error(500, "Erro interno do servidor local");
+  }
+}
+
+}  // namespace
+
+struct LocalServer::Impl {
+  // Declared first so that it goes last: pending coroutines die with it.
+  asio::io_context ioc;
+  ServerOptions options;
+  tcp::acceptor acceptor{ioc};
+  uint16_t port = 0;
+  std::unique_ptr<asio::thread_pool> workers;
+  std::vector<std::thread> io_threads;
+  RouteTable routes;
+  ApiState state;
+  std::atomic<bool> running{false};
+
+  // Runs fn on the worker pool; the coroutine resumes on its own executor.
+  awaitable<HttpResponse> run_blocking(std::function<HttpResponse()> fn) {
+    auto initiate = [pool = workers.get(), fn = std::move(fn)](auto handler) mutable {
+      asio::post(*pool, [fn = std::move(fn), handler = std::move(handler)]() mutable {
+        HttpResponse result = call_guarded(fn);
+        auto ex = asio::get_associated_executor(handler);
+        asio::dispatch(ex, [handler = std::move(handler), result = std::move(result)]() mutable {
+          handler(std::move(result));
+        });
+      });
+    };
+    // g++ 12 mishandles temporaries inside a co_await expression: build the
+    // awaitable in its own statement.
+    auto operation = asio::async_initiate<const asio::use_awaitable_t<>&, void(HttpResponse)>(std::move(initiate),
+                                                                                            use_awaitable);
+    HttpResponse res = co_await std::move(operation);
+    co_return res;
+  }
+
+  awaitable<void> accept_loop();
+  awaitable<void> serve_connection(tcp::socket socket);
+  awaitable<void> stream_events(beast::tcp_stream& stream);
+};
+
+namespace {
+
+http::response<http::string_body> to_beast(const HttpResponse& r, unsigned version, bool keep_alive, bool head) {
+  http::response<http::string_body> res;
+  res.version(version);
+  res.result(static_cast<unsigned>(r.status));
+  if (!r.content_type.empty()) res.set(http::field::content_type, r.content_type);
+  for (const auto& [k, v] : r.headers) res.insert(k, v);
+  res.keep_alive(keep_alive);
+  if (head) {
+    res.content_length(r.body.size());
+  } else {
+    res.body() = r.body;
+    res.prepare_payload();
+  }
+  return res;
+}
+
+HttpRequest to_plain(const http::request<http::string_body>& req) {
+  HttpRequest out;
+  std::string_view target(req.target().data(), req.target().size());
+  auto q = target.find('?');
+  out.path = std::string(target.substr(0, q));
+  if (q != std::string_view::npos) out.query = std::string(target.substr(q + 1));
+  out.method = std::string(req.method_string());
+  if (out.method == "HEAD") out.method = "GET";
+  for (const auto& field : req) out.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  return out;
+}
+
+std::string connected_event() {
+  return "data: {\"timestamp\":" + std::to_string(now().time_since_epoch().count()) +
+         ",\"type\":\"connected\"}\n\n";
+}
+
+// State shared by an event stream's coroutine, its disconnect watcher and the
+// hub's wake-ups (which only post to the connection's strand).
+struct StreamWaiter : std::enable_shared_from_this<StreamWaiter> {
+  explicit StreamWaiter(asio::any_io_executor ex) : timer(ex) {}
+  asio::steady_timer timer;
+  bool closed = false;
+  char scratch[512];
+};
+
+void watch_disconnect(beast::tcp_stream& stream, std::shared_ptr<StreamWaiter> waiter) {
+  auto& socket = stream.socket();
+  socket.async_read_some(asio::buffer(waiter->scratch),
+                         [&stream, waiter](beast::error_code ec, std::size_t) {
+                           if (ec) {
+                             waiter->closed = true;
+                             waiter->timer.cancel();
+                             return;
+                           }
+                           // Anything a client sends on an event stream is ignored.
+                           watch_disconnect(stream, waiter);
+                         });
+}
+
+}  // namespace
+
+awaitable<void> LocalServer::Impl::stream_events(beast::tcp_stream& stream) {
+  std::unique_ptr<RealtimeSubscription> sub;
+  if (state.hub) sub = state.hub->subscribe();
+
+  http::response<http::empty_body> res{http::status::ok, 11};
+  res.set(http::field::content_type, "text/event-stream");
+  res.set(http::field::cache_control, "no-cache");
+  res.chunked(true);
+  http::response_serializer<http::empty_body> sr{res};
+  beast::error_code ec;
+  stream.expires_after(kWriteTimeout);
+  co_await http::async_write_header(stream, sr, asio::redirect_error(use_awaitable, ec));
+  if (ec) co_return;
+
+  auto executor = stream.get_executor();
+  auto waiter = std::make_shared<StreamWaiter>(executor);
+  std::string pending = connected_event();
+  stream.expires_never();
+  watch_disconnect(stream, waiter);
+
+  for (;;) {
+    if (!pending.empty()) {
+      stream.expires_after(kWriteTimeout);
+      auto chunk = http::make_chunk(asio::buffer(pending));
+      co_await asio::async_write(stream, chunk, asio::redirect_error(use_awaitable, ec));
+      stream.expires_never();
+      pending.clear();
+      if (ec || waiter->closed) break;
+    }
+    if (sub) {
+      auto events = sub->take();
+      if (!events.empty()) {
+        for (const auto& e : events) {
+          pending += "data: ";
+          pending += e->json;
+          pending += "\n\n";
+        }
+        continue;
+      }
+      std::weak_ptr<StreamWaiter> weak = waiter;
+      bool armed = sub->arm([weak, executor] {
+        asio::post(executor, [weak] {
+          if (auto w = weak.lock()) w->timer.cancel();
+        });
+      });
+      if (!armed) continue;
+    }
+    if (waiter->closed) break;
+    waiter->timer.expires_after(std::chrono::milliseconds(options.ping_interval_ms));
+    beast::error_code wait_ec;
+    co_await waiter->timer.async_wait(asio::redirect_error(use_awaitable, wait_ec));
+    if (waiter->closed) break;
+    if (!wait_ec) pending = ":ping\n\n";
+  }
+  if (sub) sub->disarm();
+  beast::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+  stream.socket().close(ignored);
+}
+
+awaitable<void> LocalServer::Impl::serve_connection(tcp::socket socket) {
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  beast::error_code ec;
+
+  for (;;) {
+    http::request_parser<http::string_body> parser;
+    parser.body_limit(kMaxRequestBodyBytes);
+    stream.expires_after(kIdleKeepAlive);
+    co_await http::async_read(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
+    if (ec == http::error::body_limit) {
+      HttpResponse too_large = HttpResponse::text(413, "Failed to buffer the request body: length limit exceeded");
+      auto res = to_beast(too_large, 11, false, false);
+      stream.expires_after(kWriteTimeout);
+      co_await http::async_write(stream, res, asio::redirect_error(use_awaitable, ec));
+      // Let the client finish sending before closing, so it reads the answer
+      // instead of a reset.
+      beast::error_code ignored;
+      stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      stream.expires_after(std::chrono::seconds(2));
+      char sink[16384];
+      for (int i = 0; i < 512 && !ec; ++i) {
+        co_await stream.async_read_some(asio::buffer(sink), asio::redirect_error(use_awaitable, ec));
+      }
+      break;
+    }
+    if (ec) break;
+
+    auto& req = parser.get();
+    const bool head = req.method() == http::verb::head;
+    const bool keep_alive = req.keep_alive();
+    HttpRequest plain = to_plain(req);
+
+    HttpResponse answer;
+    bool answered = false;
+    auto host = req[http::field::host];
+    if (!host_allowed(std::string_view(host.data(), host.size()), port)) {
+      answer = api_error(403, kHostRefusedText);
+      answered = true;
+    }
+
+    if (!answered) {
+      RouteMatch match = routes.match(std::string_view(req.method_string().data(), req.method_string().size()),
+                                      plain.path);
+      if (match.outcome == RouteMatch::Outcome::MethodNotAllowed) {
+        answer = HttpResponse::empty(405);
+        answer.headers.emplace_back("Allow", match.allow);
+      } else if (match.outcome == RouteMatch::Outcome::NoRoute) {
+        auto ui_dir = state.ui_dir;
+        auto path = plain.path;
+        auto operation = run_blocking([ui_dir, path] { return serve_static_ui(ui_dir, path); });
+        answer = co_await std::move(operation);
+      } else if (match.route->kind == RouteKind::EventStream) {
+        if (head) {
+          answer = HttpResponse::text(200, "", "text/event-stream");
+          answer.headers.emplace_back("Cache-Control", "no-cache");
+        } else {
+          co_await stream_events(stream);
+          co_return;
+        }
+      } else {
+        plain.params = std::move(match.params);
+        const Route* route = match.route;
+        std::string body = std::move(req.body());
+        if (auto rejection = extract_request(*route, plain, body)) {
+          answer = std::move(*rejection);
+        } else if (!route->blocking) {
+          answer = call_guarded([&] { return route->handler(state, plain); });
+        } else {
+          ApiState copy = state;
+          auto handler = route->handler;
+          auto operation =
+              run_blocking([copy = std::move(copy), handler, plain = std::move(plain)] { return handler(copy, plain); });
+          answer = co_await std::move(operation);
+        }
+      }
+    }
+
+    auto res = to_beast(answer, req.version(), keep_alive, head);
+    stream.expires_after(kWriteTimeout);
+    co_await http::async_write(stream, res, asio::redirect_error(use_awaitable, ec));
+    if (ec || !keep_alive) break;
+  }
+  beast::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  stream.socket().close(ignored);
+}
+
+awaitable<void> LocalServer::Impl::accept_loop() {
+  for (;;) {
+    beast::error_code ec;
+    auto strand = asio::make_strand(ioc);
+    tcp::socket socket = co_await acceptor.async_accept(strand, asio::redirect_error(use_awaitable, ec));
+    if (ec) {
+      if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+      continue;  // e.g. out of descriptors: keep accepting
+    }
+    auto executor = socket.get_executor();
+    asio::co_spawn(executor, serve_connection(std::move(socket)), asio::detached);
+  }
+}
+
+Result<std::unique_ptr<LocalServer>> LocalServer::bind(uint16_t preferred_port, ServerOptions options) {
+  auto impl = std::make_shared<Impl>();
+  impl->options = options;
+  auto try_bind = [&](uint16_t port) -> beast::error_code {
+    beast::error_code ec;
+    tcp::acceptor& a = impl->acceptor;
+    if (a.is_open()) a.close(ec);
+    tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), port);
+    a.open(ep.protocol(), ec);
+    if (!ec) a.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) a.bind(ep, ec);
+    if (!ec) a.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+      beast::error_code ignored;
+      a.close(ignored);
+    }
+    return ec;
+  };
+  beast::error_code ec = preferred_port != 0 ? try_bind(preferred_port) : beast::error_code(asio::error::invalid_argument);
+  if (ec) ec = try_bind(0);
+  if (ec) return Error(std::string(kBindFailedText) + ": " + ec.message());
+  auto local = impl->acceptor.local_endpoint(ec);
+  if (ec) return Error("local_addr: " + ec.message());
+  impl->port = local.port();
+  return std::unique_ptr<LocalServer>(new LocalServer(std::move(impl)));
+}
+
+LocalServer::~LocalServer() { stop(); }
+
+uint16_t LocalServer::port() const { return impl_->port; }
+
+std::string LocalServer::local_url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+
+void LocalServer::start(RouteTable routes, ApiState state) {
+  auto& impl = *impl_;
+  if (impl.running.exchange(true)) return;
+  impl.routes = std::move(routes);
+  impl.state = std::move(state);
+  const int hw = static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
+  const int io = impl.options.io_threads > 0 ? impl.options.io_threads : std::clamp(hw / 2, 2, 4);
+  const int workers = impl.options.worker_threads > 0 ? impl.options.worker_threads : std::clamp(hw, 4, 16);
+  impl.workers = std::make_unique<asio::thread_pool>(workers);
+  asio::co_spawn(impl.ioc, impl.accept_loop(), asio::detached);
+  for (int i = 0; i < io; ++i) impl.io_threads.emplace_back([this] { impl_->ioc.run(); });
+}
+
+void LocalServer::stop() {
+  auto& impl = *impl_;
+  if (!impl.running.exchange(false)) return;
+  impl.ioc.stop();
+  for (auto& t : impl.io_threads) t.join();
+  impl.io_threads.clear();
+  impl.workers->join();
+}
+
+}  // namespace kv

@@ -1,0 +1,122 @@
+// RouteTable: the local API's routes and how a request finds its handler.
+//
+// A route is a method, a path pattern, the extraction the frame performs
+// before the handler runs, and the handler. Patterns are absolute paths whose
+// segments are literal or "{name}" (one non-empty segment, handed over as
+// params["name"]). Matching is exact: no trailing "/", no case folding, no
+// empty segments. When several patterns match, the most literal one wins
+// segment by segment, so POST /api/staff/clock never reaches
+// /api/staff/{id}; the method is looked up on the winning path only.
+//
+// Handlers are synchronous and may block on the store or the network: the
+// server frame runs them on its worker pool, never on an I/O thread, and each
+// receives its own copy of ApiState. A subsystem adds its routes through one
+// function of its own, `void register_<name>_routes(RouteTable&)`, which the
+// start-up calls while building the router.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/server/api_state.h"
+#include "shell/server/http_types.h"
+
+namespace kv {
+
+inline constexpr std::size_t kMaxRequestBodyBytes = 2 * 1024 * 1024;
+
+using Handler = std::function<HttpResponse(const ApiState&, const HttpRequest&)>;
+// A shape check: nothing when the value fits, else the description that
+// follows the rejection's fixed text.
+using BodyCheck = std::function<std::optional<std::string>(const nlohmann::json& body)>;
+using QueryCheck = std::function<std::optional<std::string>(const std::map<std::string, std::string>& query)>;
+
+// What the frame extracts before the handler runs. The query string is always
+// decoded into HttpRequest::query_params; `query_check` may refuse it (400).
+// With `json_body` the body must carry a JSON content type (else 415), parse
+// as JSON (else 400) and pass `body_check` (else 422).
+struct Extraction {
+  bool json_body = false;
+  BodyCheck body_check;
+  QueryCheck query_check;
+};
+
+// A JSON body, optionally shape-checked.
+inline Extraction json_body(BodyCheck check = {}) { return Extraction{true, std::move(check), {}}; }
+// A query string checked by `check`.
+inline Extraction query(QueryCheck check) { return Extraction{false, {}, std::move(check)}; }
+
+enum class RouteKind {
+  Handler,      // a plain request and answer
+  EventStream,  // GET /api/realtime: served by the frame as server-sent events
+};
+
+struct Route {
+  std::string method;  // upper case: GET, POST, PATCH, DELETE, PUT
+  std::string pattern;
+  Extraction extraction;
+  Handler handler;
+  RouteKind kind = RouteKind::Handler;
+  // False only for trivial handlers that never block (they then run inline
+  // on the I/O thread).
+  bool blocking = true;
+};
+
+struct RouteMatch {
+  enum class Outcome { Found, MethodNotAllowed, NoRoute };
+  Outcome outcome = Outcome::NoRoute;
+  const Route* route = nullptr;
+  std::map<std::string, std::string> params;
+  std::string allow;  // for MethodNotAllowed: the path's methods, e.g. "GET,HEAD,PATCH"
+};
+
+class RouteTable {
+ public:
+  // Adds a route; a second route with the same method and pattern, or a
+  // malformed pattern, is a programming error (std::logic_error).
+  RouteTable& add(Route route);
+  RouteTable& add(std::string method, std::string pattern, Handler handler, Extraction extraction = {});
+  RouteTable& get(std::string pattern, Handler handler, Extraction extraction = {});
+  RouteTable& post(std::string pattern, Handler handler, Extraction extraction = {});
+  RouteTable& patch(std::string pattern, Handler handler, Extraction extraction = {});
+  RouteTable& del(std::string pattern, Handler handler, Extraction extraction = {});
+  RouteTable& put(std::string pattern, Handler handler, Extraction extraction = {});
+  // A GET route served as a server-sent event stream of the hub.
+  RouteTable& add_event_stream(std::string pattern);
+
+  // Finds the route of `method` on `path` (HEAD is looked up as GET).
+  // OPTIONS and unknown methods are never routed.
+  RouteMatch match(std::string_view method, std::string_view path) const;
+
+  std::size_t route_count() const;
+  std::size_t path_count() const { return paths_.size(); }
+
+ private:
+  struct PathEntry {
+    std::string pattern;
+    std::vector<std::string> segments;
+    std::vector<Route> routes;  // in registration order
+  };
+  std::vector<PathEntry> paths_;
+};
+
+// Runs the route's extraction on `request` (whose method, path, query,
+// headers and params are set): fills query_params and, for a JSON route,
+// body. Gives the router's plain-text rejection, or nothing when the handler
+// may run.
+std::optional<HttpResponse> extract_request(const Route& route, HttpRequest& request, std::string_view raw_body);
+
+// Decodes a query string ("a=1&b=x%20y"): "+" is a blank, percent escapes
+// are decoded (a malformed one is kept as written), invalid UTF-8 is
+// replaced; a repeated name keeps its last value.
+std::map<std::string, std::string> parse_query_string(std::string_view query);
+
+// Whether a Content-Type value names JSON (application/json or
+// application/<anything>+json, parameters ignored, case-insensitive).
+bool is_json_content_type(std::string_view content_type);
+
+}  // namespace kv

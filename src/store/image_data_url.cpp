@@ -1,0 +1,43 @@
+#include "store/image_data_url.h"
+
+#include <array>
+
+#include "store/dates.h"
+
+namespace kv {
+
+namespace {
+constexpr std::string_view kMarker = ";base64,";
+constexpr std::array<std::string_view, 5> kAcceptedTypes = {
+    "image/png", "image/gif", "image/jpeg", "image/webp", "image/avif"};
+}  // namespace
+
+std::optional<ImageDataUrl> parse_image_data_url(std::string_view text) {
+  constexpr std::string_view kPrefix = "data:";
+  if (!text.starts_with(kPrefix)) return std::nullopt;
+  std::string_view rest = text.substr(kPrefix.size());
+  std::size_t marker = rest.find(kMarker);
+  if (marker == std::string_view::npos) return std::nullopt;
+
+  std::string type(rest.substr(0, marker));
+  for (char& c : type)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (std::string_view accepted : kAcceptedTypes)
+    if (type == accepted)
+      return ImageDataUrl{std::move(type), std::string(rest.substr(marker + kMarker.size()))};
+  return std::nullopt;
+}
+
+std::optional<std::string> product_image_url(const std::optional<std::string>& stored,
+                                             std::string_view product_id,
+                                             std::string_view updated_at) {
+  if (!stored) return std::nullopt;
+  const std::string& s = *stored;
+  if (s.size() > 10 && s.starts_with("data:image/") && s.find(kMarker) != std::string::npos) {
+    return "/api/products/" + std::string(product_id) +
+           "/image?v=" + std::to_string(rfc3339_to_epoch_ms(updated_at));
+  }
+  return s;
+}
+
+}  // namespace kv

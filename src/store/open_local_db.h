@@ -1,0 +1,41 @@
+// Opening the local store: folder, file, pragmas, schema, migrations and the
+// first-start demo data, giving the process's one LocalDb.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "store/local_db.h"
+#include "store/result.h"
+
+namespace kv {
+
+inline constexpr const char* kDatabaseFileName = "kivrotan.db";
+inline constexpr const char* kDemoStaffPasswordEnv = "KIVROTAN_DEMO_STAFF_PASSWORD";
+inline constexpr const char* kDefaultDemoStaffPassword = "8516";
+
+struct LocalDbOptions {
+  // Setting demo_staff_password: given (as a hash only) to the demo staff
+  // accounts of the first seed.
+  std::string demo_staff_password = kDefaultDemoStaffPassword;
+};
+
+// Options from the environment: KIVROTAN_DEMO_STAFF_PASSWORD when set and
+// not empty, else the default.
+LocalDbOptions local_db_options_from_env();
+
+// Creates the folder (0700) and "kivrotan.db" (0600) when missing, sets the
+// pragmas (WAL, synchronous NORMAL, foreign keys, busy timeout 5000 ms),
+// creates missing tables and indexes, migrates older databases, fills missing
+// table QR tokens, seeds an empty database with the demo data and writes the
+// sync metadata defaults. Failures:
+//   "Falha ao criar pasta de dados: ..."         the folder
+//   "Falha ao abrir banco SQLite local: ..."     the file
+//   "Erro PRAGMA SQLite: ..."                    the pragmas
+//   "Falha ao criar schema SQLite local: ..."    the schema
+//   the database's message                      a migration, the arena count,
+//                                               the seed, the metadata defaults
+Result<LocalDb> open_local_db(const std::filesystem::path& data_dir,
+                              const LocalDbOptions& options = local_db_options_from_env());
+
+}  // namespace kv

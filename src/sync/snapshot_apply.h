@@ -1,0 +1,48 @@
+// apply_remote_snapshot: writes a snapshot of one arena pulled from the
+// remote service into the local store, in one transaction.
+//
+// The headline rule: a local row whose entity still has a pending outbox
+// operation carries a change the service has not accepted yet, so a pull
+// never overwrites or deletes it. That covers the rows a delete would reach
+// by cascade (an order keeps itself and its items and payments while any of
+// them is pending; a deleted staff user's pending time-clock entries stay),
+// the staff account that holds a username the snapshot gives to another id,
+// and every booking of a reservation code whose group payment is pending.
+// Operations parked after repeated rejections no longer protect anything.
+//
+// When the snapshot belongs to another arena and the outbox is empty, the
+// 16 business tables are emptied first. Returns the notices of pending table
+// alerts seen for the first time.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "store/local_db.h"
+#include "store/result.h"
+#include "store/sqlite.h"
+
+namespace kv {
+
+struct NewAlertNotice {
+  std::string id;
+  std::string kind;
+  std::string title;
+  std::string body;
+};
+
+inline constexpr const char* kDefaultAlertTitle = "Novo aviso no Kivrotan";
+
+// Runs on a connection whose store lock the caller holds.
+Result<std::vector<NewAlertNotice>> apply_remote_snapshot(sql::Connection& conn, const nlohmann::json& snapshot);
+
+// Takes the store lock and applies the snapshot.
+Result<std::vector<NewAlertNotice>> run_apply_remote_snapshot(const LocalDb& db, const nlohmann::json& snapshot);
+
+// The notification texts of a new alert element.
+std::string alert_notice_title(const nlohmann::json& alert);
+std::string alert_notice_body(const nlohmann::json& alert);
+
+}  // namespace kv

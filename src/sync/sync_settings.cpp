@@ -1,0 +1,50 @@
+#include "sync/sync_settings.h"
+
+#include "build_settings.h"
+#include "store/sync_meta.h"
+#include "store/unicode_text.h"
+
+namespace kv {
+
+std::string strip_trailing_slashes(std::string text) {
+  while (!text.empty() && text.back() == '/') text.pop_back();
+  return text;
+}
+
+std::string remote_base_url(const LocalDb& db) {
+  auto stored = sync_meta_value(db, meta_key::kRemoteUrl);
+  return strip_trailing_slashes(stored ? *stored : std::string(kv::build::kWebOrigin));
+}
+std::string remote_base_url(const SyncState& state) { return remote_base_url(state.db); }
+
+std::string sync_mode(const LocalDb& db) {
+  auto stored = sync_meta_value(db, meta_key::kMode);
+  return stored ? *stored : std::string("hybrid");
+}
+std::string sync_mode(const SyncState& state) { return sync_mode(state.db); }
+
+std::string sync_client_id(const LocalDb& db) {
+  auto stored = sync_meta_value(db, meta_key::kClientId);
+  return stored ? *stored : std::string("desktop-client");
+}
+
+std::optional<std::string> get_remote_staff_cookie(const SyncState& state) {
+  std::lock_guard lock(state.cookie_mutex);
+  if (!state.remote_staff_cookie || trim_text(*state.remote_staff_cookie).empty()) return std::nullopt;
+  return state.remote_staff_cookie;
+}
+
+void set_remote_staff_cookie(SyncState& state, const std::optional<std::string>& value) {
+  std::lock_guard lock(state.cookie_mutex);
+  if (!value) {
+    state.remote_staff_cookie.reset();
+    return;
+  }
+  std::string trimmed(trim_text(*value));
+  if (trimmed.empty())
+    state.remote_staff_cookie.reset();
+  else
+    state.remote_staff_cookie = std::move(trimmed);
+}
+
+}  // namespace kv

@@ -1,0 +1,334 @@
+// Starts the real program on a virtual display with local test pages as its
+// start URL and drives real commands through the page script.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/page_url.h"
+#include "config/service_origins.h"
+#include "desktop_fixture.h"
+#include "loopback_page_server.h"
+
+extern char** environ;
+
+namespace kv::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+bool on_path(const std::string& tool) {
+  const char* path = std::getenv("PATH");
+  std::string p = path ? path : "/usr/bin:/bin";
+  size_t pos = 0;
+  while (pos <= p.size()) {
+    size_t colon = p.find(':', pos);
+    std::string dir = p.substr(pos, colon == std::string::npos ? std::string::npos : colon - pos);
+    if (!dir.empty() && ::access((dir + "/" + tool).c_str(), X_OK) == 0) return true;
+    if (colon == std::string::npos) break;
+    pos = colon + 1;
+  }
+  return false;
+}
+
+bool is_loopback_origin(const std::string& origin) {
+  auto url = config::parse_page_url(origin);
+  return url && (url->host == "localhost" || url->host.rfind("127.", 0) == 0 || url->host == "[::1]");
+}
+
+// A child process in a process group of its own (so the virtual display
+// and everything the program started end with it).
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+        const std::filesystem::path& output) {
+    std::map<std::string, std::string> merged;
+    for (char** e = environ; *e; ++e) {
+      std::string kv(*e);
+      auto eq = kv.find('=');
+      if (eq != std::string::npos) merged[kv.substr(0, eq)] = kv.substr(eq + 1);
+    }
+    for (const auto& [k, v] : env) {
+      if (v.empty())
+        merged.erase(k);
+      else
+        merged[k] = v;
+    }
+    std::vector<std::string> env_text;
+    for (const auto& [k, v] : merged) env_text.push_back(k + "=" + v);
+    std::vector<char*> envp, args;
+    for (auto& s : env_text) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argv_copy = argv;
+    for (auto& s : argv_copy) args.push_back(s.data());
+    args.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    if (posix_spawnp(&pid_, args[0], &actions, &attr, args.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
+
+  ~Child() { stop(); }
+
+  bool started() const { return pid_ > 0; }
+
+  bool running() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      pid_ = -1;
+      return false;
+    }
+    return true;
+  }
+
+  // Waits for the end; the exit status, or nullopt after the timeout.
+  std::optional<int> wait(std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (!running()) return exit_status_;
+      std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+  }
+
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(-pid_, SIGTERM);
+    if (!wait(10s)) {
+      ::kill(-pid_, SIGKILL);
+      wait(5s);
+    }
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int exit_status_ = -1;
+};
+
+const char* kPageHelpers = R"JS(
+function report(k, v) {
+  var text = typeof v === 'string' ? v : JSON.stringify(v);
+  return fetch('/report?k=' + encodeURIComponent(k) + '&v=' + encodeURIComponent(text)).catch(function () {});
+}
+async function attempt(name, args) {
+  if (!window.__KIVROTAN__) return { ok: false, value: 'sem ponte' };
+  try { return { ok: true, value: await window.__KIVROTAN__.invoke(name, args) }; }
+  catch (e) { return { ok: false, value: e }; }
+}
+function sleep(ms) { return new Promise(function (r) { setTimeout(r, ms); }); }
+)JS";
+
+std::string refused_page(const std::string& main_url) {
+  return std::string("<!doctype html><html><head><meta charset=utf-8><script>") + kPageHelpers + R"JS(
+(async function () {
+  await report('refused-loaded', location.href);
+  await report('refused-backup', await attempt('desktop_backup_db'));
+  await report('refused-status', await attempt('desktop_update_status'));
+  await report('refused-minimize', await attempt('host-window.minimize'));
+  location.href = ')JS" + main_url + R"JS(';
+})();
+</script></head><body>refused</body></html>)JS";
+}
+
+std::string main_page(const std::string& blocked_url) {
+  return std::string("<!doctype html><html><head><meta charset=utf-8><script>") + kPageHelpers + R"JS(
+(async function () {
+  await report('main-loaded', location.href);
+  await report('status', await attempt('desktop_update_status'));
+  await report('install', await attempt('desktop_install_update'));
+  await report('backup', await attempt('desktop_backup_db'));
+  await report('unknown', await attempt('desktop_foo'));
+  await report('bad-argument', await attempt('desktop_open_external', {}));
+  await report('app-name', await attempt('host-app.name'));
+  var forged;
+  try {
+    forged = { ok: true, value: await window.webkit.messageHandlers.kivrotan.postMessage(
+      { token: 'forjado', name: 'desktop_backup_db', args: {} }) };
+  } catch (e) { forged = { ok: false, value: String(e) }; }
+  await report('forged', forged);
+  await report('visible-before', await attempt('host-window.is_visible'));
+  await report('close', await attempt('host-window.close'));
+  await sleep(1000);
+  await report('after-close', { visible: await attempt('host-window.is_visible'),
+                                status: await attempt('desktop_update_status') });
+  // The window comes back when the program is launched again.
+  for (var i = 0; i < 600; i++) {
+    var v = await attempt('host-window.is_visible');
+    if (v.ok && v.value === true) { await report('shown-again', v); break; }
+    await sleep(100);
+  }
+  // A navigation the filter refuses leaves the page where it is.
+  location.href = ')JS" + blocked_url + R"JS(';
+  await sleep(2000);
+  await report('still-here', location.href);
+})();
+</script></head><body>main</body></html>)JS";
+}
+
+json report_json(LoopbackPageServer& server, const std::string& name, std::chrono::milliseconds timeout = 30s) {
+  auto text = server.wait_report(name, timeout);
+  if (!text) {
+    ADD_FAILURE() << "no report " << name;
+    return json();
+  }
+  auto j = json::parse(*text, nullptr, false);
+  return j.is_discarded() ? json(*text) : j;
+}
+
+TEST(DesktopEndToEnd, RealProgramUnderVirtualDisplay) {
+  const std::filesystem::path program = std::filesystem::path(KIVROTAN_BINARY_DIR) / "src" / "kivrotan";
+  if (!std::filesystem::exists(program)) GTEST_SKIP() << "program not built: " << program;
+  if (!on_path("xvfb-run") || !on_path("dbus-run-session")) GTEST_SKIP() << "xvfb-run or dbus-run-session missing";
+  const auto origins = config::built_in_origins();
+  if (!is_loopback_origin(origins.web_app) || !is_loopback_origin(origins.update))
+    GTEST_SKIP() << "this build's service origins are not loopback (configure with "
+                    "-DKIVROTAN_WEB_ORIGIN=http://127.0.0.1:<port>), so the program would reach off the machine";
+
+  LoopbackPageServer allowed("127.0.0.1");
+  LoopbackPageServer refused("127.0.0.2");
+  ASSERT_TRUE(allowed.ok());
+  ASSERT_TRUE(refused.ok());
+  allowed.set_page("/main.html", main_page(refused.origin() + "/blocked.html"));
+  refused.set_page("/start.html", refused_page(allowed.origin() + "/main.html"));
+  refused.set_page("/blocked.html",
+                   std::string("<!doctype html><script>") + kPageHelpers + "report('blocked-loaded', 1);</script>");
+
+  const auto home = unique_temp_dir("e2e");
+  const auto runtime = home / "run";
+  std::filesystem::create_directories(runtime);
+  ::chmod(runtime.c_str(), 0700);
+  const std::map<std::string, std::string> env = {
+      {"HOME", home.string()},
+      {"XDG_DATA_HOME", (home / "data").string()},
+      {"XDG_CONFIG_HOME", (home / "config").string()},
+      {"XDG_CACHE_HOME", (home / "cache").string()},
+      {"XDG_RUNTIME_DIR", runtime.string()},
+      {"KIVROTAN_DESKTOP_URL", refused.origin() + "/start.html"},
+      {"KIVROTAN_HEADLESS", ""},
+      {"KIVROTAN_LEGACY_SYNC", ""},
+      {"DISPLAY", ""},
+      {"WAYLAND_DISPLAY", ""},
+      {"DBUS_SESSION_BUS_ADDRESS", ""},
+      {"ASAN_OPTIONS", "detect_leaks=0"},
+      {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+      {"LIBGL_ALWAYS_SOFTWARE", "1"},
+  };
+  const auto log = home / "program.log";
+  Child app({"xvfb-run", "-a", "-s", "-screen 0 1280x800x24", "dbus-run-session", "--", program.string()}, env, log);
+  ASSERT_TRUE(app.started());
+
+  auto dump_log = [&] {
+    std::ifstream in(log);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  };
+
+  // The start page is on an origin the permission tables refuse: its calls
+  // run nothing, even though its first load was exempt from the navigation
+  // filter.
+  auto refused_backup = report_json(refused, "refused-backup", 90s);
+  ASSERT_FALSE(refused_backup.is_null()) << dump_log();
+  EXPECT_EQ(refused_backup["ok"], false) << refused_backup;
+  // Refused by the permission tables (the page script itself was there).
+  EXPECT_NE(refused_backup.dump().find("não permitido"), std::string::npos) << refused_backup;
+  EXPECT_EQ(report_json(refused, "refused-status")["ok"], false);
+  EXPECT_EQ(report_json(refused, "refused-minimize")["ok"], false);
+
+  // The loopback page of the local kind may call everything.
+  EXPECT_FALSE(report_json(allowed, "main-loaded").is_null()) << dump_log();
+  auto status = report_json(allowed, "status");
+  EXPECT_EQ(status["ok"], true) << status;
+  EXPECT_EQ(status["value"]["phase"], "idle");
+  EXPECT_EQ(status["value"]["currentVersion"], "2.6.13");
+
+  auto install = report_json(allowed, "install");
+  EXPECT_EQ(install["ok"], false);
+  EXPECT_EQ(install["value"], "A atualização ainda não está disponível.");
+
+  auto backup = report_json(allowed, "backup");
+  ASSERT_EQ(backup["ok"], true) << backup;
+  const std::filesystem::path backup_path = backup["value"].get<std::string>();
+  EXPECT_TRUE(std::filesystem::exists(backup_path)) << backup_path;
+  EXPECT_EQ(backup_path.parent_path().filename(), "backups");
+
+  auto unknown = report_json(allowed, "unknown");
+  EXPECT_EQ(unknown["ok"], false);
+  EXPECT_NE(unknown["value"].get<std::string>().find("desktop_foo"), std::string::npos);
+
+  auto bad = report_json(allowed, "bad-argument");
+  EXPECT_EQ(bad["ok"], false);
+  EXPECT_NE(bad["value"].get<std::string>().find("\"url\""), std::string::npos) << bad;
+
+  EXPECT_EQ(report_json(allowed, "app-name")["value"], "Kivrotan");
+
+  // A message without the view's token runs nothing.
+  auto forged = report_json(allowed, "forged");
+  EXPECT_NE(forged.dump().find("recusada"), std::string::npos) << forged;
+  size_t backups = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(backup_path.parent_path())) {
+    (void)entry;
+    ++backups;
+  }
+  EXPECT_EQ(backups, 1u);
+
+  // Closing hides the window; the program goes on answering.
+  EXPECT_EQ(report_json(allowed, "visible-before")["value"], true);
+  EXPECT_EQ(report_json(allowed, "close")["ok"], true);
+  auto after = report_json(allowed, "after-close");
+  EXPECT_EQ(after["visible"]["value"], false) << after;
+  EXPECT_EQ(after["status"]["ok"], true) << after;
+  EXPECT_TRUE(app.running());
+
+  // Launching again hands over to the running program, which shows its window.
+  {
+    auto second_env = env;
+    second_env["KIVROTAN_HEADLESS"] = "1";
+    Child second({program.string()}, second_env, home / "second.log");
+    ASSERT_TRUE(second.started());
+    auto code = second.wait(60s);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0);
+  }
+  EXPECT_EQ(report_json(allowed, "shown-again", 30s)["value"], true) << dump_log();
+
+  // The refused navigation never loaded its page.
+  EXPECT_FALSE(report_json(allowed, "still-here").is_null());
+  EXPECT_FALSE(refused.wait_report("blocked-loaded", 500ms).has_value());
+  EXPECT_TRUE(app.running()) << dump_log();
+
+  if (::testing::Test::HasFailure()) std::cerr << dump_log() << std::endl;
+  app.stop();
+  std::error_code ec;
+  std::filesystem::remove_all(home, ec);
+}
+
+}  // namespace
+}  // namespace kv::testing

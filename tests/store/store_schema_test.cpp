@@ -1,0 +1,219 @@
+#include "store/schema.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "store/open_local_db.h"
+#include "temp_dir.h"
+
+namespace kv {
+namespace {
+
+using Columns = std::vector<std::string>;
+
+std::vector<std::string> texts(sql::Connection& c, const std::string& select,
+                               const std::vector<sql::Param>& params = {}) {
+  auto r = c.query_map<std::string>(select, params, [](const sql::Row& row) { return row.get<std::string>(0); });
+  EXPECT_TRUE(r.ok()) << select << ": " << (r.ok() ? "" : r.error().message);
+  return r.ok() ? *r : std::vector<std::string>{};
+}
+
+Columns table_columns(sql::Connection& c, const std::string& table) {
+  return texts(c, "SELECT name FROM pragma_table_info(?1) ORDER BY cid", {table});
+}
+
+int64_t scalar(sql::Connection& c, const std::string& select, const std::vector<sql::Param>& params = {}) {
+  auto r = c.query_row<int64_t>(select, params, [](const sql::Row& row) { return row.get<int64_t>(0); });
+  EXPECT_TRUE(r.ok()) << select << ": " << (r.ok() ? "" : r.error().message);
+  return r.ok() ? *r : -1;
+}
+
+// Every table with its columns in order, migrated columns last.
+const std::vector<std::pair<std::string, Columns>>& expected_tables() {
+  static const std::vector<std::pair<std::string, Columns>> tables = {
+      {"arenas", {"id", "name", "slug", "city", "address", "phone", "pix_key", "open_hour", "close_hour",
+                  "require_waiter_approval", "mp_connected", "mp_email", "mp_nickname", "created_at",
+                  "updated_at", "receipt_logo"}},
+      {"courts", {"id", "arena_id", "name", "sport", "hourly_rate", "covered", "active", "sort_order",
+                  "created_at"}},
+      {"tables_map", {"id", "arena_id", "number", "qr_token", "label", "area", "capacity", "active",
+                      "created_at"}},
+      {"categories", {"id", "arena_id", "name", "destination", "sort_order"}},
+      {"products", {"id", "arena_id", "category_id", "barcode", "name", "brand", "ncm", "unit", "batch",
+                    "expires_at", "description", "image_url", "price_cents", "cost_cents", "stock_qty",
+                    "min_stock_qty", "track_stock", "available", "show_in_menu", "featured", "destination",
+                    "created_at", "updated_at"}},
+      {"orders", {"id", "arena_id", "code", "table_id", "customer_name", "customer_phone", "status", "notes",
+                  "opened_at", "closed_at", "updated_at", "opened_by"}},
+      {"order_items", {"id", "order_id", "product_id", "description", "quantity", "unit_price_cents",
+                       "total_cents", "destination", "source", "kitchen_status", "ordered_by", "notes",
+                       "created_at", "updated_at", "cancelled_by", "staff_user_id", "unit_cost_cents"}},
+      {"payments", {"id", "order_id", "amount_cents", "method", "payer_name", "notes", "created_at",
+                    "staff_user_id", "items_paid"}},
+      {"bookings", {"id", "reservation_code", "arena_id", "court_id", "customer_id", "customer_name",
+                    "customer_phone", "date", "start_hour", "start_minute", "duration_hours",
+                    "duration_minutes", "price_cents", "type", "status", "payment_method", "paid", "order_id",
+                    "notes", "students_json", "created_at", "updated_at"}},
+      {"stock_movements", {"id", "product_id", "delta", "reason", "reference_id", "notes", "created_at"}},
+      {"cash_registers", {"id", "arena_id", "status", "opening_cents", "closing_cents", "notes", "opened_at",
+                          "closed_at", "staff_user_id"}},
+      {"financial_entries", {"id", "arena_id", "date", "kind", "description", "amount_cents", "method",
+                             "voided_at", "created_at"}},
+      {"table_alerts", {"id", "arena_id", "table_number", "table_label", "kind", "title", "detail",
+                        "customer_name", "status", "created_at", "resolved_at"}},
+      {"menu_banners", {"id", "arena_id", "title", "subtitle", "image_url", "active", "sort_order",
+                        "created_at"}},
+      {"staff_users", {"id", "arena_id", "name", "username", "password_hash", "role", "phone", "document",
+                       "notes", "active", "created_at", "updated_at"}},
+      {"staff_time_clocks", {"id", "arena_id", "staff_user_id", "clock_in_at", "clock_out_at", "notes",
+                             "created_at", "updated_at"}},
+      {"cosmos_cache", {"gtin", "payload_json", "created_at"}},
+      {"sync_outbox", {"seq", "op_id", "entity", "entity_id", "action", "payload_json", "created_at",
+                       "retries", "last_error"}},
+      {"sync_meta", {"key", "value"}},
+  };
+  return tables;
+}
+
+sql::Connection fresh_schema() {
+  auto conn = sql::Connection::open(":memory:");
+  EXPECT_TRUE(conn.ok());
+  EXPECT_TRUE(create_schema(*conn).ok());
+  auto m = run_migrations(*conn);
+  EXPECT_TRUE(m.ok()) << (m.ok() ? "" : m.error().message);
+  return std::move(conn).value();
+}
+
+TEST(StoreSchema, TablesAndColumnOrder) {
+  sql::Connection c = fresh_schema();
+  std::vector<std::string> names;
+  for (const auto& [table, columns] : expected_tables()) {
+    names.push_back(table);
+    EXPECT_EQ(table_columns(c, table), columns) << table;
+  }
+  EXPECT_EQ(texts(c, "SELECT name FROM sqlite_master WHERE type = 'table' AND name != 'sqlite_sequence' "
+                     "ORDER BY rowid"),
+            names);
+}
+
+TEST(StoreSchema, Indexes) {
+  sql::Connection c = fresh_schema();
+  const std::vector<std::pair<std::string, Columns>> expected = {
+      {"idx_bookings_arena_date", {"arena_id", "date"}},
+      {"idx_orders_arena_status", {"arena_id", "status"}},
+      {"idx_order_items_order", {"order_id"}},
+      {"idx_payments_order", {"order_id"}},
+      {"idx_payments_created", {"created_at"}},
+      {"idx_finance_arena_date", {"arena_id", "date"}},
+      {"idx_alerts_status", {"arena_id", "status"}},
+      {"idx_staff_arena", {"arena_id", "role"}},
+      {"idx_clock_staff", {"arena_id", "staff_user_id"}},
+  };
+  std::vector<std::string> names;
+  for (const auto& [index, columns] : expected) {
+    names.push_back(index);
+    EXPECT_EQ(texts(c, "SELECT name FROM pragma_index_info(?1) ORDER BY seqno", {index}), columns) << index;
+  }
+  EXPECT_EQ(texts(c, "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY rowid"),
+            names);
+}
+
+TEST(StoreSchema, DefaultsAndConstraints) {
+  sql::Connection c = fresh_schema();
+  struct Case {
+    const char* table;
+    const char* column;
+    const char* dflt;  // as PRAGMA table_info gives it, "" for none
+    int notnull;
+    int pk;
+  } cases[] = {
+      {"arenas", "city", "'Teresina, PI'", 1, 0},
+      {"arenas", "open_hour", "6", 1, 0},
+      {"arenas", "close_hour", "23", 1, 0},
+      {"arenas", "receipt_logo", "", 0, 0},
+      {"courts", "hourly_rate", "8000", 1, 0},
+      {"courts", "sport", "'AREIA'", 1, 0},
+      {"tables_map", "capacity", "4", 1, 0},
+      {"tables_map", "qr_token", "", 0, 0},
+      {"products", "unit", "'UN'", 1, 0},
+      {"products", "min_stock_qty", "5", 1, 0},
+      {"order_items", "kitchen_status", "'PENDENTE'", 1, 0},
+      {"payments", "items_paid", "'[]'", 1, 0},
+      {"payments", "method", "'PIX'", 1, 0},
+      {"bookings", "students_json", "'[]'", 1, 0},
+      {"bookings", "payment_method", "'PRESENCIAL'", 1, 0},
+      {"staff_users", "role", "'GARCOM'", 1, 0},
+      {"sync_outbox", "seq", "", 0, 1},
+      {"sync_outbox", "retries", "0", 1, 0},
+      {"sync_meta", "key", "", 0, 1},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(std::string(tc.table) + "." + tc.column);
+    auto r = c.query_row<std::tuple<std::string, int64_t, int64_t>>(
+        "SELECT COALESCE(dflt_value, ''), \"notnull\", pk FROM pragma_table_info(?1) WHERE name = ?2",
+        {tc.table, tc.column}, [](const sql::Row& row) -> Result<std::tuple<std::string, int64_t, int64_t>> {
+          KV_ASSIGN(std::string d, row.get<std::string>(0));
+          KV_ASSIGN(int64_t nn, row.get<int64_t>(1));
+          KV_ASSIGN(int64_t pk, row.get<int64_t>(2));
+          return std::tuple{d, nn, pk};
+        });
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(std::get<0>(*r), tc.dflt);
+    EXPECT_EQ(std::get<1>(*r), tc.notnull);
+    EXPECT_EQ(std::get<2>(*r), tc.pk);
+  }
+  // UNIQUE(arena_id, username) is case-sensitive; slug and op_id are unique.
+  ASSERT_TRUE(c.execute_batch(
+                   "INSERT INTO staff_users(id, arena_id, name, username, password_hash, created_at, updated_at) "
+                   "VALUES ('1', 'a', 'n', 'dono', 'h', 't', 't'), ('2', 'a', 'n', 'Dono', 'h', 't', 't'), "
+                   "('3', 'b', 'n', 'dono', 'h', 't', 't');")
+                  .ok());
+  EXPECT_FALSE(c.execute("INSERT INTO staff_users(id, arena_id, name, username, password_hash, created_at, "
+                         "updated_at) VALUES ('4', 'a', 'n', 'dono', 'h', 't', 't')")
+                   .ok());
+  ASSERT_TRUE(c.execute("INSERT INTO arenas(id, name, slug, created_at, updated_at) VALUES ('a', 'A', 's', 't', 't')").ok());
+  EXPECT_FALSE(c.execute("INSERT INTO arenas(id, name, slug, created_at, updated_at) VALUES ('b', 'B', 's', 't', 't')").ok());
+}
+
+TEST(StoreSchema, SchemaAndMigrationsAreRepeatable) {
+  sql::Connection c = fresh_schema();
+  EXPECT_TRUE(create_schema(c).ok());
+  auto again = run_migrations(c);
+  EXPECT_TRUE(again.ok()) << again.error().message;
+  EXPECT_EQ(migration_statements().size(), 15u);
+}
+
+TEST(StoreSchema, MigrationFailingForAnotherReasonStops) {
+  auto conn = sql::Connection::open(":memory:");
+  ASSERT_TRUE(conn.ok());
+  // A view cannot gain columns: that is not "duplicate column name".
+  ASSERT_TRUE(conn->execute_batch("CREATE VIEW cash_registers AS SELECT 1 AS id").ok());
+  ASSERT_TRUE(create_schema(*conn).ok());
+  auto m = run_migrations(*conn);
+  ASSERT_FALSE(m.ok());
+  EXPECT_NE(m.error().message.find("Cannot add a column to a view"), std::string::npos) << m.error().message;
+}
+
+TEST(StoreSchema, QrTokenBackfill) {
+  sql::Connection c = fresh_schema();
+  ASSERT_TRUE(c.execute_batch(
+                   "INSERT INTO tables_map(id, arena_id, number, qr_token, label, created_at) VALUES "
+                   "('t1', 'a', 1, NULL, 'Mesa 01', 'x'), ('t2', 'a', 2, '', 'Mesa 02', 'x'), "
+                   "('t3', 'a', 3, 'keepmeplease', 'Mesa 03', 'x');")
+                  .ok());
+  backfill_qr_tokens(c);
+  auto tokens = texts(c, "SELECT qr_token FROM tables_map ORDER BY number");
+  ASSERT_EQ(tokens.size(), 3u);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(tokens[i].size(), 12u);
+    EXPECT_EQ(tokens[i].find_first_not_of("0123456789abcdef"), std::string::npos) << tokens[i];
+  }
+  EXPECT_NE(tokens[0], tokens[1]);
+  EXPECT_EQ(tokens[2], "keepmeplease");
+}
+
+}  // namespace
+}  // namespace kv

@@ -1,0 +1,52 @@
+#include "store/text_filters.h"
+
+#include <gtest/gtest.h>
+
+#include "store/unicode_text.h"
+
+namespace kv {
+namespace {
+
+TEST(TextFilters, LeadingDigits) {
+  EXPECT_EQ(take_leading_digits("12345abc678"), "12345");
+  EXPECT_EQ(take_leading_digits("a123"), "");
+  EXPECT_EQ(take_leading_digits(""), "");
+  EXPECT_EQ(take_leading_digits("٣٤"), "");  // only ASCII digits count
+}
+
+TEST(TextFilters, Alphanumeric) {
+  EXPECT_EQ(take_alphanumeric("KV-AB12CD", 25), "KVAB12CD");
+  EXPECT_EQ(take_alphanumeric("ação-Bx9", 25), "aoBx9");  // non-ASCII letters dropped
+  EXPECT_EQ(take_alphanumeric("abcdef", 3), "abc");
+  EXPECT_EQ(take_alphanumeric("--", 5), "");
+  EXPECT_EQ(take_alphanumeric("abc", 0), "");
+}
+
+TEST(TextFilters, CharsCountUnicodeScalars) {
+  EXPECT_EQ(take_chars("São Paulo", 3), "São");
+  EXPECT_EQ(take_chars("ãããã", 2), "ãã");
+  EXPECT_EQ(take_chars("😀😀x", 2), "😀😀");
+  EXPECT_EQ(take_chars("abc", 10), "abc");
+  EXPECT_EQ(take_chars("abc", 0), "");
+  EXPECT_EQ(take_chars("", 3), "");
+  // A stray byte counts as one character and is never split from the rest.
+  EXPECT_EQ(take_chars("\xff" "ab", 2), "\xff" "a");
+}
+
+TEST(TextFilters, KeepDigits) {
+  EXPECT_EQ(keep_digits("(86) 99999-0000"), "86999990000");
+  EXPECT_EQ(keep_digits("789 1234 5678 9"), "789123456789");
+  EXPECT_EQ(keep_digits("sem números"), "");
+}
+
+TEST(UnicodeText, TrimAndCase) {
+  EXPECT_EQ(trim_text("  a b \t\n"), "a b");
+  EXPECT_EQ(trim_text("\u3000\u00a0nome\u2009"), "nome");
+  EXPECT_EQ(trim_text("   "), "");
+  EXPECT_EQ(trim_text(""), "");
+  EXPECT_EQ(upper_text("ação straße"), "AÇÃO STRASSE");
+  EXPECT_EQ(lower_text("MERCADO PAGO Ção"), "mercado pago ção");
+}
+
+}  // namespace
+}  // namespace kv

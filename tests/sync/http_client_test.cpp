@@ -1,0 +1,161 @@
+#include "sync/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "support/fake_remote.h"
+
+using namespace std::chrono_literals;
+using kv::test::FakeRemote;
+using kv::test::FakeReply;
+
+TEST(HttpClient, GetReadsStatusHeadersAndBody) {
+  FakeRemote remote;
+  FakeReply r = FakeReply::text(201, "olá");
+  r.headers.emplace_back("Set-Cookie", "a=1; Path=/");
+  r.headers.emplace_back("Set-Cookie", "b=2; HttpOnly");
+  remote.on("GET", "/x", r);
+  kv::HttpClient client;
+  auto reply = client.get(remote.base_url() + "/x?q=1", {{"Accept", "text/plain"}});
+  ASSERT_TRUE(reply.ok()) << reply.error().message;
+  EXPECT_EQ(reply->status, 201);
+  EXPECT_TRUE(reply->success());
+  EXPECT_EQ(reply->body, "olá");
+  EXPECT_EQ(reply->header("content-type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(reply->header_values("set-cookie"), (std::vector<std::string>{"a=1; Path=/", "b=2; HttpOnly"}));
+  auto reqs = remote.requests_to("GET", "/x");
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].target, "/x?q=1");
+  EXPECT_EQ(reqs[0].header("Accept"), "text/plain");
+  // No user agent or cookie of the client's own.
+  EXPECT_FALSE(reqs[0].has_header("User-Agent"));
+  EXPECT_FALSE(reqs[0].has_header("Cookie"));
+}
+
+TEST(HttpClient, PostJsonSendsBodyAndContentType) {
+  FakeRemote remote;
+  remote.on("POST", "/p", FakeReply::json(200, {{"ok", true}}));
+  kv::HttpClient client;
+  auto reply = client.post_json(remote.base_url() + "/p", R"({"a":1})");
+  ASSERT_TRUE(reply.ok());
+  auto req = remote.requests_to("POST", "/p").at(0);
+  EXPECT_EQ(req.body, R"({"a":1})");
+  EXPECT_EQ(req.header("Content-Type"), "application/json");
+  EXPECT_FALSE(req.has_header("Expect"));
+}
+
+TEST(HttpClient, ErrorStatusIsAReplyNotAFailure) {
+  FakeRemote remote;
+  remote.on("GET", "/e", FakeReply::text(500, "boom"));
+  auto reply = kv::HttpClient{}.get(remote.base_url() + "/e");
+  ASSERT_TRUE(reply.ok());
+  EXPECT_EQ(reply->status, 500);
+  EXPECT_FALSE(reply->success());
+  EXPECT_EQ(reply->body, "boom");
+}
+
+TEST(HttpClient, RequestTimeoutFailsTheCall) {
+  FakeRemote remote;
+  remote.on("GET", "/slow", FakeReply::text(200, "late").after(2s));
+  kv::HttpClient client;
+  client.request_timeout = 200ms;
+  auto start = std::chrono::steady_clock::now();
+  auto reply = client.get(remote.base_url() + "/slow");
+  EXPECT_FALSE(reply.ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+}
+
+TEST(HttpClient, DroppedConnectionAndRefusedConnectionFail) {
+  FakeRemote remote;
+  remote.on("GET", "/drop", FakeReply::dropped());
+  EXPECT_FALSE(kv::HttpClient{}.get(remote.base_url() + "/drop").ok());
+  const std::string url = remote.base_url() + "/gone";
+  remote.stop();
+  auto reply = kv::HttpClient{}.get(url);
+  ASSERT_FALSE(reply.ok());
+  EXPECT_FALSE(reply.error().message.empty());
+}
+
+TEST(HttpClient, RefusesOtherSchemes) {
+  EXPECT_FALSE(kv::HttpClient{}.get("file:///etc/hostname").ok());
+  EXPECT_FALSE(kv::HttpClient{}.get("ftp://127.0.0.1/x").ok());
+}
+
+TEST(HttpClient, StreamsChunksAndStopsOnRequest) {
+  FakeRemote remote;
+  remote.on("GET", "/s", FakeReply::event_stream({"data: 1", "data: 2", "data: 3"}, 5s, 20ms));
+  kv::HttpClient client;
+  client.request_timeout = 0ms;
+  kv::HttpCall call;
+  call.url = remote.base_url() + "/s";
+  std::string seen;
+  long status = 0;
+  call.on_status = [&](long s) {
+    status = s;
+    return true;
+  };
+  call.on_data = [&](std::string_view chunk) {
+    seen.append(chunk);
+    return seen.find("data: 2") == std::string::npos;
+  };
+  auto start = std::chrono::steady_clock::now();
+  auto reply = client.send(call);
+  EXPECT_FALSE(reply.ok());  // stopped by the callback
+  EXPECT_EQ(status, 200);
+  EXPECT_NE(seen.find("data: 1\n"), std::string::npos);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+}
+
+TEST(HttpClient, StallLimitEndsASilentStream) {
+  FakeRemote remote;
+  remote.on("GET", "/quiet", FakeReply::event_stream({}, 10s));
+  kv::HttpClient client;
+  client.request_timeout = 0ms;
+  client.stall = kv::HttpStallLimit{1, 1000ms};
+  kv::HttpCall call;
+  call.url = remote.base_url() + "/quiet";
+  call.on_data = [](std::string_view) { return true; };
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(client.send(call).ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+TEST(HttpClient, SavesLargeBodyToFile) {
+  FakeRemote remote;
+  std::string big(300000, 'x');
+  remote.on("GET", "/big", FakeReply::text(200, big));
+  auto dir = std::filesystem::temp_directory_path() / ("kv-http-" + std::to_string(::getpid()) + "-" +
+                                                       std::to_string(remote.port()));
+  std::filesystem::create_directories(dir);
+  kv::HttpCall call;
+  call.url = remote.base_url() + "/big";
+  call.save_to = dir / "out.bin";
+  uint64_t last = 0;
+  call.on_progress = [&](uint64_t got, uint64_t) {
+    last = got;
+    return true;
+  };
+  auto reply = kv::HttpClient{}.send(call);
+  ASSERT_TRUE(reply.ok()) << reply.error().message;
+  EXPECT_TRUE(reply->body.empty());
+  EXPECT_EQ(std::filesystem::file_size(call.save_to), big.size());
+  EXPECT_EQ(last, big.size());
+  std::filesystem::remove_all(dir);
+}
+
+TEST(HttpClient, BodyLimitFailsOversizedReplies) {
+  FakeRemote remote;
+  remote.on("GET", "/big", FakeReply::text(200, std::string(5000, 'y')));
+  kv::HttpClient client;
+  client.max_body_bytes = 1000;
+  EXPECT_FALSE(client.get(remote.base_url() + "/big").ok());
+}
+
+TEST(HttpStatusText, StandardPhrasesAndUnknownCodes) {
+  EXPECT_EQ(kv::http_status_text(500), "500 Internal Server Error");
+  EXPECT_EQ(kv::http_status_text(404), "404 Not Found");
+  EXPECT_EQ(kv::http_status_text(599), "599 <unknown status code>");
+}

@@ -1,0 +1,379 @@
+#include "sync/snapshot_apply.h"
+
+#include <gtest/gtest.h>
+
+#include "store/dates.h"
+#include "store/clock.h"
+#include "sync_fixture.h"
+
+namespace kv::test {
+namespace {
+
+class SnapshotApply : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = unique_temp_dir("apply");
+    db = open_bare_store(dir_);
+    store = StoreProbe{db};
+  }
+  void TearDown() override {
+    db = LocalDb();
+    std::filesystem::remove_all(dir_);
+  }
+
+  std::vector<NewAlertNotice> apply(const json& snapshot) {
+    auto r = run_apply_remote_snapshot(db, snapshot);
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().message);
+    return r.ok() ? *r : std::vector<NewAlertNotice>{};
+  }
+
+  json base(const std::string& arena = "A1") { return json{{"arena", arena_json(arena)}}; }
+
+  std::filesystem::path dir_;
+  LocalDb db;
+  StoreProbe store;
+};
+
+TEST_F(SnapshotApply, SnapshotsWithoutAnArenaIdChangeNothing) {
+  for (const json& snapshot : {json::object(), json::array(), json{{"arena", {{"name", "x"}}}},
+                               json{{"arena", {{"id", ""}}}}, json{{"arena", {{"id", 5}}}},
+                               json{{"arena", "A1"}, {"products", json::array({product_json("p", "A1")})}}}) {
+    EXPECT_TRUE(apply(snapshot).empty());
+    EXPECT_EQ(store.rows("arenas"), 0) << snapshot.dump();
+    EXPECT_EQ(store.rows("products"), 0);
+  }
+}
+
+TEST_F(SnapshotApply, WritesArenaAndSetsActiveArena) {
+  apply(base("A1"));
+  EXPECT_EQ(store.rows("arenas"), 1);
+  EXPECT_EQ(store.text("SELECT value FROM sync_meta WHERE key = 'active_arena_id'"), "A1");
+  // A later snapshot updates the arena but keeps its created_at.
+  json s = base("A1");
+  s["arena"]["name"] = "Novo Nome";
+  s["arena"]["createdAt"] = "2099-01-01T00:00:00.000Z";
+  apply(s);
+  EXPECT_EQ(store.text("SELECT name FROM arenas WHERE id = 'A1'"), "Novo Nome");
+  EXPECT_EQ(store.text("SELECT created_at FROM arenas WHERE id = 'A1'"), "2025-01-01T00:00:00.000Z");
+}
+
+TEST_F(SnapshotApply, ListsPresentEmptyAndAbsent) {
+  json s = base();
+  s["products"] = {product_json("p1", "A1"), product_json("p2", "A1")};
+  apply(s);
+  EXPECT_EQ(store.rows("products"), 2);
+
+  json absent = base();  // no "products": nothing deleted
+  apply(absent);
+  EXPECT_EQ(store.rows("products"), 2);
+
+  json not_array = base();
+  not_array["products"] = json::object();
+  apply(not_array);
+  EXPECT_EQ(store.rows("products"), 2);
+
+  json one = base();
+  one["products"] = {product_json("p1", "A1")};
+  apply(one);
+  EXPECT_EQ(store.rows("products"), 1);
+
+  store.enqueue("product", "p1", "upsert", {{"id", "p1"}});
+  json empty = base();
+  empty["products"] = json::array();
+  apply(empty);
+  EXPECT_EQ(store.rows("products"), 1) << "a pending product survives an empty list";
+}
+
+TEST_F(SnapshotApply, ReadsMembersLeniently) {
+  json s = base();
+  json p = product_json("p1", "A1");
+  p.erase("available");
+  p["priceCents"] = 12.5;   // a fraction reads as 0
+  p["stockQty"] = "7";      // a string reads as 0
+  p["barcode"] = 789;       // optional text of another type reads as NULL
+  s["products"] = {p};
+  json b1 = booking_json("b1", "A1", "KV-1", false);
+  b1["durationMinutes"] = nullptr;
+  b1["students"] = nullptr;
+  json b2 = booking_json("b2", "A1", "KV-2", false);
+  b2["durationMinutes"] = 90;
+  b2["startMinute"] = 30;
+  b2["students"] = {"Ana", "Bia"};
+  s["bookings"] = {b1, b2};
+  json o = order_json("o1", "A1");
+  json pay = payment_json("pay1", "o1");
+  pay["itemsPaid"] = {{"itemId", "x"}};
+  o["payments"] = {pay};
+  s["orders"] = {o};
+  apply(s);
+
+  EXPECT_EQ(store.count("SELECT available FROM products WHERE id = 'p1'"), 0);
+  EXPECT_EQ(store.count("SELECT price_cents FROM products WHERE id = 'p1'"), 0);
+  EXPECT_EQ(store.count("SELECT stock_qty FROM products WHERE id = 'p1'"), 0);
+  EXPECT_EQ(store.count("SELECT barcode IS NULL FROM products WHERE id = 'p1'"), 1);
+  EXPECT_EQ(store.count("SELECT duration_minutes IS NULL FROM bookings WHERE id = 'b1'"), 1);
+  EXPECT_EQ(store.count("SELECT start_minute FROM bookings WHERE id = 'b1'"), 0);
+  EXPECT_EQ(store.text("SELECT students_json FROM bookings WHERE id = 'b1'"), "null");
+  EXPECT_EQ(store.text("SELECT students_json FROM bookings WHERE id = 'b2'"), R"(["Ana","Bia"])");
+  EXPECT_EQ(store.count("SELECT duration_minutes FROM bookings WHERE id = 'b2'"), 90);
+  EXPECT_EQ(store.text("SELECT items_paid FROM payments WHERE id = 'pay1'"), "[]");
+
+  json b3 = booking_json("b3", "A1", "KV-3", false);
+  json s2 = base();
+  s2["bookings"] = {b3};
+  apply(s2);
+  EXPECT_EQ(store.text("SELECT students_json FROM bookings WHERE id = 'b3'"), "[]");
+}
+
+TEST_F(SnapshotApply, SwitchToAnotherArenaWipesOnlyWithAnEmptyOutbox) {
+  json first = base("A1");
+  first["products"] = {product_json("p1", "A1")};
+  first["orders"] = {order_json("o1", "A1")};
+  apply(first);
+
+  {
+    // With a queued operation nothing is wiped.
+    store.enqueue("order", "o1", "update", {{"id", "o1"}});
+    json other = base("B2");
+    other["products"] = {product_json("p9", "B2")};
+    apply(other);
+    EXPECT_EQ(store.rows("arenas"), 2);
+    EXPECT_EQ(store.count("SELECT COUNT(*) FROM products WHERE arena_id = 'A1'"), 1);
+    EXPECT_EQ(store.count("SELECT COUNT(*) FROM orders WHERE id = 'o1'"), 1);
+    EXPECT_EQ(store.text("SELECT value FROM sync_meta WHERE key = 'active_arena_id'"), "B2");
+  }
+
+  store.exec("DELETE FROM sync_outbox");
+  store.exec("DELETE FROM arenas WHERE id = 'B2'");
+  json other = base("C3");
+  other["products"] = {product_json("p7", "C3")};
+  apply(other);
+  EXPECT_EQ(store.rows("arenas"), 1);
+  EXPECT_EQ(store.text("SELECT id FROM arenas"), "C3");
+  EXPECT_EQ(store.rows("orders"), 0);
+  EXPECT_EQ(store.rows("products"), 1);
+}
+
+TEST_F(SnapshotApply, PendingRowsAreNeitherOverwrittenNorDeleted) {
+  json s = base();
+  s["orders"] = {order_json("o1", "A1", 1), order_json("o2", "A1", 2), order_json("o3", "A1", 3)};
+  apply(s);
+  store.exec("UPDATE orders SET customer_name = 'local' WHERE id IN ('o1', 'o2')");
+  store.enqueue("order", "o1", "update", {{"id", "o1"}});
+  // An operation of another entity naming the order protects it too.
+  store.enqueue("tableAlert", "al1", "resolve", {{"orderId", "o2"}});
+
+  json next = base();
+  json changed = order_json("o1", "A1", 1);
+  changed["customerName"] = "remote";
+  next["orders"] = {changed};
+  apply(next);
+  EXPECT_EQ(store.text("SELECT customer_name FROM orders WHERE id = 'o1'"), "local");
+  EXPECT_EQ(store.text("SELECT customer_name FROM orders WHERE id = 'o2'"), "local");
+  EXPECT_EQ(store.count("SELECT COUNT(*) FROM orders WHERE id = 'o3'"), 0);
+}
+
+TEST_F(SnapshotApply, OrderWithPendingItemOrPaymentKeepsItselfAndItsParts) {
+  json s = base();
+  json o1 = order_json("o1", "A1", 1);
+  o1["items"] = {item_json("i1", "o1"), item_json("i2", "o1")};
+  o1["payments"] = {payment_json("pay1", "o1")};
+  json o2 = order_json("o2", "A1", 2);
+  o2["payments"] = {payment_json("pay2", "o2")};
+  json o3 = order_json("o3", "A1", 3);
+  o3["items"] = {item_json("i3", "o3")};
+  s["orders"] = {o1, o2, o3};
+  apply(s);
+
+  // Operations without "orderId" in their payload.
+  store.enqueue("orderItem", "i1", "status", {{"kitchenStatus", "PRONTO"}});
+  store.enqueue("payment", "pay2", "create", json::object());
+
+  json next = base();
+  next["orders"] = json::array();
+  apply(next);
+  EXPECT_EQ(store.count("SELECT COUNT(*) FROM orders WHERE id IN ('o1', 'o2')"), 2);
+  EXPECT_EQ(store.count("SELECT COUNT(*) FROM order_items WHERE order_id = 'o1'"), 2);
+  EXPECT_EQ(store.count("SELECT COUNT(*) FROM payments WHERE id IN ('pay1', 'pay2')"), 2);
+  EXPECT_EQ(store.count("SELECT COUNT(*) FROM orders WHERE id = 'o3'"), 0);
+  EXPECT_EQ(store.count("SELECT COUNT(*) FROM order_items WHERE id = 'i3'"), 0);
+}
+
+TEST_F(SnapshotApply, ItemsTakeTheirOwnOrderIdAndPendingItemsAreNotOverwritten) {
+  json s = base();
+  json o1 = order_json("o1", "A1");
+  o1["items"] = {item_json("i1", "o-other", "primeiro")};
+  s["orders"] = {o1};
+  apply(s);
+  EXPECT_EQ(store.text("SELECT order_id FROM order_items WHERE id = 'i1'"), "o-other");
+
+  store.enqueue("orderItem", "i1", "status", json::object());
+  o1["items"] = {item_json("i1", "o1", "segundo")};
+  s["orders"] = {o1};
+  apply(s);
+  EXPECT_EQ(store.text("SELECT description FROM order_items WHERE id = 'i1'"), "primeiro");
+}
+
+TEST_F(SnapshotApply, PendingGroupPaymentProtectsEveryBookingOfTheCode) {
+  json s = base();
+  s["bookings"] = {booking_json("b1", "A1", "KV-ABC", false), booking_json("b2", "A1", "KV-ABC", false),
+                   booking_json("b3", "A1", "KV-XYZ", false)};
+  apply(s);
+  store.exec("UPDATE bookings SET paid = 1 WHERE reservation_code = 'KV-ABC'");
+  store.enqueue("booking", "KV-ABC", "mark_group_paid", {{"reservationCode", "KV-ABC"}});
+
+  json next = base();
+  next["bookings"] = {booking_json("b1", "A1", "KV-ABC", false), booking_json("b3", "A1", "KV-XYZ", false)};
+  apply(next);
+  EXPECT_EQ(store.count("SELECT COUNT(*) FROM bookings WHERE reservation_code = 'KV-ABC' AND paid = 1"), 2)
+      << "neither overwritten (b1) nor deleted (b2)";
+  EXPECT_EQ(store.count("SELECT COUNT(*) FROM bookings WHERE id = 'b3'"), 1);
+}
+
+TEST_F(SnapshotApply, StaffUsernameClashRespectsPendingLocalAccount) {
+  json s = base();
+  s["staffUsers"] = {staff_json("u-local", "A1", "joao")};
+  apply(s);
+  store.exec("UPDATE staff_users SET name = 'editado' WHERE id = 'u-local'");
+  store.enqueue("staffUser", "u-local", "upsert", {{"id", "u-local"}});
+
+  // The remote gives "joao" to another id: the pending local account stays
+  // whole (not deleted by the clash, not replaced through the unique key).
+  json next = base();
+  next["staffUsers"] = {staff_json("u-remote", "A1", "JOAO")};
+  apply(next);
+  EXPECT_EQ(store.text("SELECT name FROM staff_users WHERE id = 'u-local'"), "editado");
+  EXPECT_EQ(store.count("SELECT COUNT(*) FROM staff_users WHERE id = 'u-remote'"), 0);
+
+  // Once pushed, the next pull resolves the clash in the remote's favour.
+  store.exec("DELETE FROM sync_outbox");
+  apply(next);
+  EXPECT_EQ(store.count("SELECT COUNT(*) FROM staff_users WHERE id = 'u-local'"), 0);
+  EXPECT_EQ(store.text("SELECT username FROM staff_users WHERE id = 'u-remote'"), "joao");
+}
+
+TEST_F(SnapshotApply, CaseOnlyUsernameClashDeletesTheLocalAccount) {
+  json s = base();
+  s["staffUsers"] = {staff_json("u1", "A1", "maria")};
+  apply(s);
+  store.exec("UPDATE staff_users SET username = 'Maria' WHERE id = 'u1'");
+  json next = base();
+  next["staffUsers"] = {staff_json("u2", "A1", "MARIA")};
+  apply(next);
+  EXPECT_EQ(store.count("SELECT COUNT(*) FROM staff_users WHERE id = 'u1'"), 0);
+  EXPECT_EQ(store.text("SELECT username FROM staff_users WHERE id = 'u2'"), "maria");
+}
+
+TEST_F(SnapshotApply, MissingStaffUserIsDetachedAndDeletedButPendingClockEntriesStay) {
+  json s = base();
+  s["staffUsers"] = {staff_json("u1", "A1", "ana"), staff_json("u2", "A1", "bia")};
+  json o = order_json("o1", "A1");
+  json it = item_json("i1", "o1");
+  it["staffUserId"] = "u1";
+  o["items"] = {it};
+  json pay = payment_json("pay1", "o1");
+  pay["staffUserId"] = "u1";
+  o["payments"] = {pay};
+  s["orders"] = {o};
+  s["cashRegisters"] = {{{"id", "c1"}, {"arenaId", "A1"}, {"status", "ABERTO"}, {"staffUserId", "u1"},
+                         {"openedAt", "2025-01-01T00:00:00.000Z"}}};
+  s["staffTimeClocks"] = {
+      {{"id", "t1"}, {"arenaId", "A1"}, {"staffUserId", "u1"}, {"clockInAt", "2025-01-01T08:00:00.000Z"}},
+      {{"id", "t2"}, {"arenaId", "A1"}, {"staffUserId", "u1"}, {"clockInAt", "2025-01-02T08:00:00.000Z"}}};
+  apply(s);
+  store.exec("INSERT INTO sync_meta(key, value) VALUES ('current_staff_id', 'u2')");
+  store.enqueue("staffClock", "t2", "out", {{"id", "t2"}});
+
+  json next = base();
+  next["staffUsers"] = {staff_json("u2-new", "A1", "bia")};
+  apply(next);
+  EXPECT_EQ(store.count("SELECT COUNT(*) FROM staff_users WHERE id = 'u1'"), 0);
+  EXPECT_EQ(store.count("SELECT staff_user_id IS NULL FROM order_items WHERE id = 'i1'"), 1);
+  EXPECT_EQ(store.count("SELECT staff_user_id IS NULL FROM payments WHERE id = 'pay1'"), 1);
+  EXPECT_EQ(store.count("SELECT staff_user_id IS NULL FROM cash_registers WHERE id = 'c1'"), 1);
+  EXPECT_EQ(store.count("SELECT COUNT(*) FROM staff_time_clocks WHERE id = 't1'"), 0);
+  EXPECT_EQ(store.count("SELECT COUNT(*) FROM staff_time_clocks WHERE id = 't2'"), 1) << "pending entry kept";
+  // The signed-in user is found again by username.
+  EXPECT_EQ(store.text("SELECT value FROM sync_meta WHERE key = 'current_staff_id'"), "u2-new");
+}
+
+TEST_F(SnapshotApply, ParkedOperationsNoLongerProtect) {
+  json s = base();
+  s["products"] = {product_json("p1", "A1", "remoto")};
+  apply(s);
+  store.exec("UPDATE products SET name = 'local' WHERE id = 'p1'");
+  auto op = store.enqueue("product", "p1", "upsert", {{"id", "p1"}});
+  store.exec("UPDATE sync_outbox SET retries = 4 WHERE op_id = ?1", {op});
+  apply(s);
+  EXPECT_EQ(store.text("SELECT name FROM products WHERE id = 'p1'"), "local");
+  store.exec("UPDATE sync_outbox SET retries = 5 WHERE op_id = ?1", {op});
+  apply(s);
+  EXPECT_EQ(store.text("SELECT name FROM products WHERE id = 'p1'"), "remoto");
+}
+
+TEST_F(SnapshotApply, TablesAndCategoriesAreAlwaysOverwrittenAndStockMovementsOnlyAdded) {
+  json s = base();
+  s["categories"] = {{{"id", "cat-1"}, {"arenaId", "A1"}, {"name", "Bebidas"}, {"destination", "BAR"}}};
+  s["stockMovements"] = {{{"id", "m1"}, {"productId", "p1"}, {"delta", 5}, {"reason", "ENTRADA"},
+                          {"createdAt", "2025-01-01T00:00:00.000Z"}}};
+  apply(s);
+  store.enqueue("category", "cat-1", "upsert", json::object());
+  s["categories"][0]["name"] = "Drinks";
+  s["stockMovements"][0]["delta"] = 99;
+  apply(s);
+  EXPECT_EQ(store.text("SELECT name FROM categories WHERE id = 'cat-1'"), "Drinks");
+  EXPECT_EQ(store.count("SELECT delta FROM stock_movements WHERE id = 'm1'"), 5);
+}
+
+TEST_F(SnapshotApply, AlertNoticesAndClosingOfVanishedAlerts) {
+  set_clock_for_testing([] { return TimePoint(std::chrono::milliseconds(1767225600000)); });  // 2026-01-01
+  store.exec("INSERT INTO table_alerts(id, arena_id, table_label, kind, title, detail, status, created_at) "
+             "VALUES ('old', 'A1', 'Mesa 1', 'CHAMADO_GARCOM', 't', '', 'PENDENTE', 'x')");
+  store.exec("INSERT INTO table_alerts(id, arena_id, table_label, kind, title, detail, status, created_at, resolved_at) "
+             "VALUES ('gone1', 'A1', 'Mesa 2', 'CHAMADO_GARCOM', 't', '', 'PENDENTE', 'x', NULL), "
+             "('gone2', 'A1', 'Mesa 3', 'CHAMADO_GARCOM', 't', '', 'PENDENTE', 'x', '2025-05-05T00:00:00.000Z')");
+
+  json s = base();
+  json with_detail = alert_json("n2", "A1", "NOVA_RESERVA", "Nova reserva", "Quadra 1");
+  with_detail["detail"] = "Sábado 18h";
+  json with_customer = alert_json("n3", "A1", "PEDIDO_QR", "Pedido", "");
+  with_customer["customerName"] = "Rita";
+  s["tableAlerts"] = {alert_json("old", "A1", "CHAMADO_GARCOM", "Chamado", "Mesa 1"),
+                      alert_json("n1", "A1", "CHAMADO_GARCOM", "Mesa 4 chamou", "Mesa 4"),
+                      with_detail,
+                      with_customer,
+                      alert_json("n4", "A1", "CHAMADO_GARCOM", "", "Mesa 9"),
+                      alert_json("n5", "A1", "CHAMADO_GARCOM", "Garçom", "Mesa 5", "ATENDIDO")};
+  auto notices = apply(s);
+  set_clock_for_testing(nullptr);
+
+  ASSERT_EQ(notices.size(), 4u);
+  EXPECT_EQ(notices[0].id, "n1");
+  EXPECT_EQ(notices[0].title, "Mesa 4 chamou");
+  EXPECT_EQ(notices[0].body, "Clique no ícone do Kivrotan na bandeja para atender.");
+  EXPECT_EQ(notices[1].title, "Quadra 1 — Nova reserva");
+  EXPECT_EQ(notices[1].body, "Sábado 18h");
+  EXPECT_EQ(notices[2].kind, "PEDIDO_QR");
+  EXPECT_EQ(notices[2].body, "Cliente: Rita • Clique no Kivrotan na bandeja para atender.");
+  EXPECT_EQ(notices[3].title, "Novo aviso no Kivrotan") << "an empty title gets the default";
+
+  EXPECT_EQ(store.text("SELECT status FROM table_alerts WHERE id = 'gone1'"), "ATENDIDO");
+  EXPECT_EQ(store.text("SELECT resolved_at FROM table_alerts WHERE id = 'gone1'"), "2026-01-01T00:00:00.000Z");
+  EXPECT_EQ(store.text("SELECT resolved_at FROM table_alerts WHERE id = 'gone2'"), "2025-05-05T00:00:00.000Z");
+  EXPECT_EQ(store.rows("table_alerts"), 8) << "no alert row is deleted";
+}
+
+TEST_F(SnapshotApply, AFailingStatementRollsBackTheWholeSnapshot) {
+  json s = base();
+  s["courts"] = {{{"id", "c1"}, {"arenaId", "A1"}, {"name", "Quadra 1"}, {"createdAt", "x"}}};
+  s["menuBanners"] = {{{"id", "mb1"}, {"arenaId", "A1"}, {"title", "Promo"}}};
+  store.exec("DROP TABLE menu_banners");
+  auto r = run_apply_remote_snapshot(db, s);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().message.find("menu_banners"), std::string::npos) << r.error().message;
+  EXPECT_EQ(store.rows("courts"), 0);
+  EXPECT_EQ(store.rows("arenas"), 0);
+}
+
+}  // namespace
+}  // namespace kv::test
