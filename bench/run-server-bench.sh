@@ -9,8 +9,8 @@ build="${BUILD_DIR:-$root/build-bench}"
 duration="${DURATION:-10s}"
 connections="${CONNECTIONS:-64}"
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKIVROTAN_BENCH=ON -DKIVROTAN_TESTS=OFF >/dev/null
-cmake --build "$build" --target kivrotan bare_health_server sse_fanout_bench -j"$(nproc)" >/dev/null
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKIVROTAN_BENCH=ON -DKIVROTAN_TESTS=OFF >/dev/null 2>&1
+cmake --build "$build" --target kivrotan bare_health_server sse_fanout_bench -j"$(nproc)" >/dev/null 2>&1
 
 work="$(mktemp -d)"
 pids=()

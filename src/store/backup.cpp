@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <date/tz.h>
+#include <ctime>
 
 #include <cerrno>
 #include <cstring>
@@ -80,19 +80,21 @@ Status write_backup(sql::Connection& conn, const std::string& temp, const std::s
   return s;
 }
 
-date::local_seconds sao_paulo_local(TimePoint instant) {
-  auto secs = std::chrono::floor<std::chrono::seconds>(instant);
-  try {
-    return date::locate_zone("America/Sao_Paulo")->to_local(secs);
-  } catch (...) {
-    return date::local_seconds{secs.time_since_epoch() - std::chrono::hours(3)};
-  }
+// Backup names follow the machine's own clock face, as the user sees it.
+std::string machine_local_stamp(TimePoint instant) {
+  std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(instant));
+  std::tm tm{};
+  ::tzset();
+  ::localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
+  return buf;
 }
 
 }  // namespace
 
 std::string backup_file_name(TimePoint instant) {
-  return "kivrotan-backup-" + date::format("%Y%m%d-%H%M%S", sao_paulo_local(instant)) + ".db";
+  return "kivrotan-backup-" + machine_local_stamp(instant) + ".db";
 }
 
 Result<fs::path> backup_local_db(const LocalDb& db) {

@@ -4,7 +4,9 @@
 // body runs inside with(): it holds the lock for its whole run, so database
 // work is serialized. A body that fails by exception while holding the lock
 // marks the lock broken ("poisoned"): the exception goes on to the caller and
-// every later use answers the error "Lock do banco local interrompido".
+// every later use answers the error "Lock do banco local interrompido". A
+// default-constructed handle (no store opened) answers "Banco local não
+// inicializado" instead of touching a connection.
 #pragma once
 
 #include <filesystem>

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "fixed_clock.h"
 #include "store/open_local_db.h"
@@ -30,7 +32,24 @@ std::string read_file(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-TEST(BackupName, SaoPauloLocalTime) {
+// Backup names use the machine's local zone; these tests set it to São Paulo.
+class SaoPauloMachineZone {
+ public:
+  SaoPauloMachineZone() {
+    if (const char* tz = std::getenv("TZ")) saved_ = tz;
+    ::setenv("TZ", "America/Sao_Paulo", 1);
+    ::tzset();
+  }
+  ~SaoPauloMachineZone() {
+    if (saved_) ::setenv("TZ", saved_->c_str(), 1); else ::unsetenv("TZ");
+    ::tzset();
+  }
+ private:
+  std::optional<std::string> saved_;
+};
+
+TEST(BackupName, MachineLocalTime) {
+  SaoPauloMachineZone zone;
   struct Case {
     const char* utc;
     const char* name;
@@ -45,8 +64,16 @@ TEST(BackupName, SaoPauloLocalTime) {
   }
 }
 
+TEST(BackupName, FollowsTheMachineZone) {
+  ::setenv("TZ", "UTC", 1);
+  testing::FixedClock clock("2026-03-08T01:30:00Z");
+  EXPECT_EQ(backup_file_name(now()), "kivrotan-backup-20260308-013000.db");
+  ::unsetenv("TZ");
+}
+
 class BackupTest : public ::testing::Test {
  protected:
+  SaoPauloMachineZone zone;
   TempDir tmp;
 };
 

@@ -1,4 +1,5 @@
 #include "store/open_local_db.h"
+#include "build_settings.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -236,7 +237,7 @@ TEST(OpenLocalDb, SyncMetadataDefaults) {
   TempDir tmp;
   LocalDb db = open_ok(tmp.path());
   EXPECT_EQ(sync_meta_value(db, "mode"), "hybrid");
-  EXPECT_EQ(sync_meta_value(db, "remote_url"), "https://app.kivrotan.com.br");
+  EXPECT_EQ(sync_meta_value(db, "remote_url"), kv::build::kWebOrigin);
   auto client = sync_meta_value(db, "client_id");
   ASSERT_TRUE(client);
   EXPECT_TRUE(std::regex_match(*client, std::regex("desktop-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))

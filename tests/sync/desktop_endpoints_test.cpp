@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "build_settings.h"
 
 #include "shell/server/router.h"
 #include "store/open_local_db.h"
@@ -83,7 +84,7 @@ TEST_F(DesktopEndpoints, FreshStoreStatusHasDeclaredMembersInOrder) {
   EXPECT_EQ(j["pendingCount"], 0);
   EXPECT_GT(j["dbSizeBytes"].get<int64_t>(), 0);
   EXPECT_EQ(j["dbPath"], fresh->db_path().string());
-  EXPECT_EQ(j["remoteUrl"].get<std::string>().rfind("https://", 0), 0u);
+  EXPECT_EQ(j["remoteUrl"], kv::build::kWebOrigin);
   fresh_state.reset();
   std::filesystem::remove_all(dir);
 }
@@ -259,7 +260,7 @@ TEST(RemoteSettings, DefaultsWhenKeysAreMissing) {
   StoreProbe{db}.exec("DELETE FROM sync_meta");
   EXPECT_EQ(sync_mode(db), "hybrid");
   EXPECT_EQ(sync_client_id(db), "desktop-client");
-  EXPECT_EQ(remote_base_url(db).rfind("https://", 0), 0u);
+  EXPECT_EQ(remote_base_url(db), kv::build::kWebOrigin);
   EXPECT_NE(remote_base_url(db).back(), '/');
   StoreProbe{db}.exec("INSERT INTO sync_meta(key, value) VALUES ('remote_url', '')");
   EXPECT_EQ(remote_base_url(db), "") << "an empty stored value is used as it is";

@@ -1,12 +1,14 @@
 #include "shell/app/local_router.h"
 
 #include "shell/server/frame_routes.h"
+#include "sync/sync_routes.h"
 
 namespace kv {
 
 RouteTable build_local_router() {
   RouteTable table;
   register_frame_routes(table);
+  register_sync_routes(table);
   // Each subsystem adds its routes here, one line each, e.g.
   //   register_order_routes(table);
   return table;

@@ -2,20 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config/page_url.h"
-
 namespace kv {
 
 bool is_http_url(std::string_view url) {
   return url.starts_with("http://") || url.starts_with("https://");
-}
-
-bool is_openable_url(std::string_view url) {
-  auto parsed = config::parse_page_url(url);
-  if (!parsed) return false;
-  const std::string& s = parsed->scheme;
-  if (s == "mailto" || s == "tel") return true;
-  return (s == "http" || s == "https") && !parsed->host.empty();
 }
 
 std::string path_display_text(const std::filesystem::path& path) {

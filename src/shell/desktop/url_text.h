@@ -10,9 +10,6 @@ namespace kv {
 // Begins with "http://" or "https://" (case-sensitive).
 bool is_http_url(std::string_view url);
 
-// The schemes a page may ask the shell to open: http, https, mailto, tel.
-bool is_openable_url(std::string_view url);
-
 // The path as UTF-8 text; bytes that are not valid UTF-8 become U+FFFD.
 std::string path_display_text(const std::filesystem::path& path);
 

@@ -3,10 +3,13 @@
 namespace kv {
 
 HttpResponse get_health(const ApiState&, const HttpRequest&) {
-  nlohmann::ordered_json body;
-  body["engine"] = kHealthEngine;
-  body["status"] = "ok";
-  return HttpResponse::json(200, body);
+  static const HttpResponse answer = [] {
+    nlohmann::ordered_json body;
+    body["engine"] = kHealthEngine;
+    body["status"] = "ok";
+    return HttpResponse::json(200, body);
+  }();
+  return answer;
 }
 
 void register_frame_routes(RouteTable& table) {

@@ -39,6 +39,8 @@ namespace {
 constexpr auto kIdleKeepAlive = std::chrono::seconds(120);
 constexpr auto kWriteTimeout = std::chrono::seconds(30);
 
+struct Watchdog;
+
 // A handler's result, computed away from the I/O threads.
 HttpResponse call_guarded(const std::function<HttpResponse()>& fn) {
   try {
@@ -85,12 +87,12 @@ struct LocalServer::Impl {
 
   awaitable<void> accept_loop();
   awaitable<void> serve_connection(tcp::socket socket);
-  awaitable<void> stream_events(beast::tcp_stream& stream);
+  awaitable<void> stream_events(tcp::socket& socket, Watchdog& watchdog);
 };
 
 namespace {
 
-http::response<http::string_body> to_beast(const HttpResponse& r, unsigned version, bool keep_alive, bool head) {
+http::response<http::string_body> to_beast(HttpResponse&& r, unsigned version, bool keep_alive, bool head) {
   http::response<http::string_body> res;
   res.version(version);
   res.result(static_cast<unsigned>(r.status));
@@ -100,7 +102,7 @@ http::response<http::string_body> to_beast(const HttpResponse& r, unsigned versi
   if (head) {
     res.content_length(r.body.size());
   } else {
-    res.body() = r.body;
+    res.body() = std::move(r.body);
     res.prepare_payload();
   }
   return res;
@@ -123,32 +125,78 @@ std::string connected_event() {
          ",\"type\":\"connected\"}\n\n";
 }
 
+// Time limits of one connection, checked every few seconds by one timer per
+// connection instead of a timer per read and write: a keep-alive connection
+// may sit idle for 120 s, a write may take 30 s; a running handler or an idle
+// event stream has no limit. Runs on the connection's strand.
+struct Watchdog : std::enable_shared_from_this<Watchdog> {
+  enum class Phase { Reading, Writing, Unlimited };
+
+  Watchdog(tcp::socket& s) : socket(s), timer(s.get_executor()) {}
+
+  void enter(Phase p) {
+    phase = p;
+    since = std::chrono::steady_clock::now();
+  }
+  void start() { arm(); }
+  // Called by the connection before its socket goes away.
+  void finish() {
+    done = true;
+    timer.cancel();
+  }
+
+  tcp::socket& socket;  // valid while !done
+  asio::steady_timer timer;
+  Phase phase = Phase::Reading;
+  std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
+  bool done = false;
+
+ private:
+  void arm() {
+    timer.expires_after(std::chrono::seconds(5));
+    timer.async_wait([self = shared_from_this()](beast::error_code) {
+      if (self->done) return;
+      const auto idle = std::chrono::steady_clock::now() - self->since;
+      const bool expired = (self->phase == Phase::Reading && idle > kIdleKeepAlive) ||
+                           (self->phase == Phase::Writing && idle > kWriteTimeout);
+      if (expired) {
+        beast::error_code ignored;
+        self->socket.shutdown(tcp::socket::shutdown_both, ignored);
+        self->socket.close(ignored);
+        return;
+      }
+      self->arm();
+    });
+  }
+};
+
 // State shared by an event stream's coroutine, its disconnect watcher and the
 // hub's wake-ups (which only post to the connection's strand).
-struct StreamWaiter : std::enable_shared_from_this<StreamWaiter> {
+struct StreamWaiter {
   explicit StreamWaiter(asio::any_io_executor ex) : timer(ex) {}
   asio::steady_timer timer;
   bool closed = false;
   char scratch[512];
 };
 
-void watch_disconnect(beast::tcp_stream& stream, std::shared_ptr<StreamWaiter> waiter) {
-  auto& socket = stream.socket();
+void watch_disconnect(tcp::socket& socket, std::shared_ptr<StreamWaiter> waiter) {
   socket.async_read_some(asio::buffer(waiter->scratch),
-                         [&stream, waiter](beast::error_code ec, std::size_t) {
-                           if (ec) {
+                         [&socket, waiter](beast::error_code ec, std::size_t) {
+                           // `closed` is also set by the stream before it lets go of the
+                           // connection: from then on `socket` may be gone.
+                           if (ec || waiter->closed) {
                              waiter->closed = true;
                              waiter->timer.cancel();
                              return;
                            }
                            // Anything a client sends on an event stream is ignored.
-                           watch_disconnect(stream, waiter);
+                           watch_disconnect(socket, waiter);
                          });
 }
 
 }  // namespace
 
-awaitable<void> LocalServer::Impl::stream_events(beast::tcp_stream& stream) {
+awaitable<void> LocalServer::Impl::stream_events(tcp::socket& socket, Watchdog& watchdog) {
   std::unique_ptr<RealtimeSubscription> sub;
   if (state.hub) sub = state.hub->subscribe();
 
@@ -158,22 +206,21 @@ awaitable<void> LocalServer::Impl::stream_events(beast::tcp_stream& stream) {
   res.chunked(true);
   http::response_serializer<http::empty_body> sr{res};
   beast::error_code ec;
-  stream.expires_after(kWriteTimeout);
-  co_await http::async_write_header(stream, sr, asio::redirect_error(use_awaitable, ec));
+  watchdog.enter(Watchdog::Phase::Writing);
+  co_await http::async_write_header(socket, sr, asio::redirect_error(use_awaitable, ec));
   if (ec) co_return;
 
-  auto executor = stream.get_executor();
+  auto executor = socket.get_executor();
   auto waiter = std::make_shared<StreamWaiter>(executor);
   std::string pending = connected_event();
-  stream.expires_never();
-  watch_disconnect(stream, waiter);
+  watch_disconnect(socket, waiter);
 
   for (;;) {
     if (!pending.empty()) {
-      stream.expires_after(kWriteTimeout);
+      watchdog.enter(Watchdog::Phase::Writing);
       auto chunk = http::make_chunk(asio::buffer(pending));
-      co_await asio::async_write(stream, chunk, asio::redirect_error(use_awaitable, ec));
-      stream.expires_never();
+      co_await asio::async_write(socket, chunk, asio::redirect_error(use_awaitable, ec));
+      watchdog.enter(Watchdog::Phase::Unlimited);
       pending.clear();
       if (ec || waiter->closed) break;
     }
@@ -203,35 +250,42 @@ awaitable<void> LocalServer::Impl::stream_events(beast::tcp_stream& stream) {
     if (!wait_ec) pending = ":ping\n\n";
   }
   if (sub) sub->disarm();
-  beast::error_code ignored;
-  stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-  stream.socket().close(ignored);
+  waiter->closed = true;
 }
 
 awaitable<void> LocalServer::Impl::serve_connection(tcp::socket socket) {
-  beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   beast::error_code ec;
+  auto watchdog = std::make_shared<Watchdog>(socket);
+  watchdog->start();
 
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.body_limit(kMaxRequestBodyBytes);
-    stream.expires_after(kIdleKeepAlive);
-    co_await http::async_read(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
+    watchdog->enter(Watchdog::Phase::Reading);
+    co_await http::async_read(socket, buffer, parser, asio::redirect_error(use_awaitable, ec));
     if (ec == http::error::body_limit) {
       HttpResponse too_large = HttpResponse::text(413, "Failed to buffer the request body: length limit exceeded");
-      auto res = to_beast(too_large, 11, false, false);
-      stream.expires_after(kWriteTimeout);
-      co_await http::async_write(stream, res, asio::redirect_error(use_awaitable, ec));
+      auto res = to_beast(std::move(too_large), 11, false, false);
+      watchdog->enter(Watchdog::Phase::Writing);
+      co_await http::async_write(socket, res, asio::redirect_error(use_awaitable, ec));
       // Let the client finish sending before closing, so it reads the answer
       // instead of a reset.
       beast::error_code ignored;
-      stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-      stream.expires_after(std::chrono::seconds(2));
+      socket.shutdown(tcp::socket::shutdown_send, ignored);
+      asio::steady_timer drain_deadline(socket.get_executor());
+      drain_deadline.expires_after(std::chrono::seconds(2));
+      drain_deadline.async_wait([&socket](beast::error_code e) {
+        if (!e) {
+          beast::error_code ignored2;
+          socket.cancel(ignored2);
+        }
+      });
       char sink[16384];
       for (int i = 0; i < 512 && !ec; ++i) {
-        co_await stream.async_read_some(asio::buffer(sink), asio::redirect_error(use_awaitable, ec));
+        co_await socket.async_read_some(asio::buffer(sink), asio::redirect_error(use_awaitable, ec));
       }
+      drain_deadline.cancel();
       break;
     }
     if (ec) break;
@@ -256,6 +310,7 @@ awaitable<void> LocalServer::Impl::serve_connection(tcp::socket socket) {
         answer = HttpResponse::empty(405);
         answer.headers.emplace_back("Allow", match.allow);
       } else if (match.outcome == RouteMatch::Outcome::NoRoute) {
+        watchdog->enter(Watchdog::Phase::Unlimited);
         auto ui_dir = state.ui_dir;
         auto path = plain.path;
         auto operation = run_blocking([ui_dir, path] { return serve_static_ui(ui_dir, path); });
@@ -265,8 +320,8 @@ awaitable<void> LocalServer::Impl::serve_connection(tcp::socket socket) {
           answer = HttpResponse::text(200, "", "text/event-stream");
           answer.headers.emplace_back("Cache-Control", "no-cache");
         } else {
-          co_await stream_events(stream);
-          co_return;
+          co_await stream_events(socket, *watchdog);
+          break;
         }
       } else {
         plain.params = std::move(match.params);
@@ -277,6 +332,7 @@ awaitable<void> LocalServer::Impl::serve_connection(tcp::socket socket) {
         } else if (!route->blocking) {
           answer = call_guarded([&] { return route->handler(state, plain); });
         } else {
+          watchdog->enter(Watchdog::Phase::Unlimited);
           ApiState copy = state;
           auto handler = route->handler;
           auto operation =
@@ -286,14 +342,15 @@ awaitable<void> LocalServer::Impl::serve_connection(tcp::socket socket) {
       }
     }
 
-    auto res = to_beast(answer, req.version(), keep_alive, head);
-    stream.expires_after(kWriteTimeout);
-    co_await http::async_write(stream, res, asio::redirect_error(use_awaitable, ec));
+    auto res = to_beast(std::move(answer), req.version(), keep_alive, head);
+    watchdog->enter(Watchdog::Phase::Writing);
+    co_await http::async_write(socket, res, asio::redirect_error(use_awaitable, ec));
     if (ec || !keep_alive) break;
   }
+  watchdog->finish();
   beast::error_code ignored;
-  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-  stream.socket().close(ignored);
+  socket.shutdown(tcp::socket::shutdown_both, ignored);
+  socket.close(ignored);
 }
 
 awaitable<void> LocalServer::Impl::accept_loop() {

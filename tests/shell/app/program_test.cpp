@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "build_settings.h"
 #include "shell/app/program_fixture.h"
 #include "shell/http_test_client.h"
 
@@ -14,6 +15,9 @@ using kvtest::Program;
 using kvtest::request;
 using kvtest::RequestOptions;
 namespace fs = std::filesystem;
+
+// The sign-in page of the service, the start URL when none is configured.
+const std::string kSignInLine = std::string("URL inicial: ") + kv::build::kWebOrigin + "/entrar";
 
 class ProgramTest : public ::testing::Test {
  protected:
@@ -114,7 +118,7 @@ TEST_F(RunningProgramTest, UsesTheDataFolderUnderXdgDataHome) {
   const fs::path db = home / "data" / "br.com.kivrotan.desktop" / "kivrotan.db";
   EXPECT_TRUE(fs::exists(db));
   EXPECT_NE(program->out().find("Banco local: " + db.string()), std::string::npos) << program->out();
-  EXPECT_NE(program->out().find("URL inicial: https://app.kivrotan.com.br/entrar"), std::string::npos);
+  EXPECT_NE(program->out().find(kSignInLine), std::string::npos);
 }
 
 TEST_F(RunningProgramTest, SecondStartHandsOverAndEnds) {
@@ -175,8 +179,8 @@ TEST_F(ProgramTest, StartUrlRules) {
       {"http://exa mple.com", 101, "URL SaaS válida: "},
       {"http://127.0.0.1:99999/", 101, "URL SaaS válida: invalid port number"},
       {"https://exemplo.com.br/painel", -1, "URL inicial: https://exemplo.com.br/painel"},
-      {"HTTPS://exemplo.com.br", -1, "URL inicial: https://app.kivrotan.com.br/entrar"},
-      {"ftp://exemplo.com.br", -1, "URL inicial: https://app.kivrotan.com.br/entrar"},
+      {"HTTPS://exemplo.com.br", -1, kSignInLine.c_str()},
+      {"ftp://exemplo.com.br", -1, kSignInLine.c_str()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
