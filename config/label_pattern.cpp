@@ -1,5 +1,7 @@
 #include "config/label_pattern.h"
 
+#include "config/wildcard.h"
+
 namespace kv::config {
 namespace {
 
@@ -52,25 +54,9 @@ bool element_matches(std::string_view pattern, size_t p, char c, size_t& len) {
 }
 
 bool glob_match(std::string_view pattern, std::string_view text) {
-  size_t p = 0, t = 0;
-  size_t star = std::string_view::npos, resume = 0;
-  while (t < text.size()) {
-    size_t len = 0;
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      resume = t;
-    } else if (p < pattern.size() && element_matches(pattern, p, text[t], len)) {
-      p += len;
-      ++t;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      t = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
+  return star_match_with(pattern, text, [&](size_t p, char c, size_t& len) {
+    return element_matches(pattern, p, c, len);
+  });
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "config/page_url.h"
 
 #include <cctype>
+#include <utility>
+
+#include "config/authority.h"
 
 namespace kv::config {
 namespace {
@@ -67,29 +70,12 @@ std::optional<PageUrl> parse_page_url(std::string_view url) {
       out.userinfo = std::string(authority.substr(0, at));
       authority = authority.substr(at + 1);
     }
-    std::string_view port;
-    if (!authority.empty() && authority[0] == '[') {
-      size_t close = authority.find(']');
-      if (close == std::string_view::npos) return std::nullopt;
-      out.host = lower(authority.substr(0, close + 1));
-      std::string_view after = authority.substr(close + 1);
-      if (!after.empty()) {
-        if (after[0] != ':') return std::nullopt;
-        port = after.substr(1);
-      }
-    } else {
-      size_t pc = authority.rfind(':');
-      out.host = lower(authority.substr(0, pc));
-      if (pc != std::string_view::npos) port = authority.substr(pc + 1);
-    }
-    for (char c : port) {
-      if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
-    }
-    // Leading zeros do not make another port.
-    while (port.size() > 1 && port[0] == '0') port.remove_prefix(1);
-    if (port.size() > 5 || (!port.empty() && std::stoul(std::string(port)) > 65535))
-      return std::nullopt;
-    out.port = port == default_port(out.scheme) ? std::string() : std::string(port);
+    auto parts = split_authority(authority);
+    if (!parts) return std::nullopt;
+    out.host = std::move(parts->host);
+    auto port = canonical_port(parts->port);
+    if (!port) return std::nullopt;
+    out.port = *port == default_port(out.scheme) ? std::string() : std::string(*port);
   } else {
     out.path = std::string(rest);
   }

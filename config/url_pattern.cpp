@@ -1,7 +1,9 @@
 #include "config/url_pattern.h"
 
 #include <cctype>
+#include <utility>
 
+#include "config/authority.h"
 #include "config/wildcard.h"
 
 namespace kv::config {
@@ -40,33 +42,17 @@ std::optional<UrlPattern> UrlPattern::compile(std::string_view text) {
   p.path_ = slash == std::string_view::npos ? std::string() : std::string(rest.substr(slash));
   if (authority.find('@') != std::string_view::npos) return std::nullopt;
 
-  std::string_view port;
-  if (!authority.empty() && authority[0] == '[') {
-    size_t close = authority.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    p.host_ = lower(authority.substr(0, close + 1));
-    std::string_view after = authority.substr(close + 1);
-    if (!after.empty()) {
-      if (after[0] != ':') return std::nullopt;
-      port = after.substr(1);
-    }
-  } else {
-    size_t colon = authority.rfind(':');
-    p.host_ = lower(authority.substr(0, colon));
-    if (colon != std::string_view::npos) {
-      port = authority.substr(colon + 1);
-      if (port.empty()) return std::nullopt;
-    }
-  }
+  auto parts = split_authority(authority);
+  if (!parts) return std::nullopt;
+  // A ":" after a plain host must be followed by a port.
+  if (!parts->bracketed && parts->has_colon && parts->port.empty()) return std::nullopt;
+  p.host_ = std::move(parts->host);
   if (p.host_.empty()) return std::nullopt;
+  std::string_view port = parts->port;
   if (port != "*") {
-    for (char c : port) {
-      if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
-    }
-    while (port.size() > 1 && port[0] == '0') port.remove_prefix(1);
-    if (port.size() > 5 || (!port.empty() && std::stoul(std::string(port)) > 65535))
-      return std::nullopt;
-    if (port == default_port(p.scheme_)) port = {};
+    auto canonical = canonical_port(port);
+    if (!canonical) return std::nullopt;
+    port = *canonical == default_port(p.scheme_) ? std::string_view() : *canonical;
   }
   p.port_ = std::string(port);
 

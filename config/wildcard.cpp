@@ -3,25 +3,10 @@
 namespace kv::config {
 
 bool star_match(std::string_view pattern, std::string_view text) {
-  // Greedy scan with one back-tracking point: the last "*" seen.
-  size_t p = 0, t = 0;
-  size_t star = std::string_view::npos, resume = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      resume = t;
-    } else if (p < pattern.size() && pattern[p] == text[t]) {
-      ++p;
-      ++t;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      t = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
+  return star_match_with(pattern, text, [&](size_t p, char c, size_t& len) {
+    len = 1;
+    return pattern[p] == c;
+  });
 }
 
 }  // namespace kv::config

@@ -11,12 +11,8 @@ namespace {
 using nlohmann::json;
 using testing::exec;
 using testing::insert_arena;
-using testing::open_record_db;
 
-class ListLoadersTest : public ::testing::Test {
- protected:
-  sql::Connection c = open_record_db();
-};
+class ListLoadersTest : public testing::RecordDbTest {};
 
 TEST_F(ListLoadersTest, ActiveArenaRecord) {
   auto none = load_active_arena(c);

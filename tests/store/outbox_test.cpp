@@ -5,18 +5,12 @@
 #include <regex>
 
 #include "fixed_clock.h"
-#include "store/schema.h"
+#include "record_test_db.h"
 
 namespace kv {
 namespace {
 
-sql::Connection schema_db() {
-  auto conn = sql::Connection::open(":memory:");
-  EXPECT_TRUE(conn.ok());
-  EXPECT_TRUE(create_schema(*conn).ok());
-  EXPECT_TRUE(run_migrations(*conn).ok());
-  return std::move(conn).value();
-}
+using testing::open_record_db;
 
 int64_t count(sql::Connection& c, const std::string& table) {
   auto n = c.query_row<int64_t>("SELECT COUNT(*) FROM " + table, {}, [](const sql::Row& r) { return r.get<int64_t>(0); });
@@ -34,7 +28,7 @@ Status rename_court(sql::Connection& c, const std::string& id, const std::string
 }
 
 TEST(Outbox, QueuesWithTheChange) {
-  sql::Connection c = schema_db();
+  sql::Connection c = open_record_db();
   ASSERT_TRUE(c.execute("INSERT INTO courts(id, arena_id, name, created_at) VALUES ('c1', 'a', 'Quadra', 'x')").ok());
   testing::FixedClock clock("2025-03-07T14:05:09Z");
   ASSERT_TRUE(rename_court(c, "c1", "Quadra Nova").ok());
@@ -47,7 +41,7 @@ TEST(Outbox, QueuesWithTheChange) {
 }
 
 TEST(Outbox, FailedEnqueueLeavesNeitherChangeNorOperation) {
-  sql::Connection c = schema_db();
+  sql::Connection c = open_record_db();
   ASSERT_TRUE(c.execute("INSERT INTO courts(id, arena_id, name, created_at) VALUES ('c1', 'a', 'Quadra', 'x')").ok());
   testing::FixedRandom same_ids(0x5a);  // every op_id is the same: the second insert collides
   ASSERT_TRUE(rename_court(c, "c1", "Primeiro").ok());
@@ -62,7 +56,7 @@ TEST(Outbox, FailedEnqueueLeavesNeitherChangeNorOperation) {
 }
 
 TEST(Outbox, OperationsKeepCallOrderAndDistinctIds) {
-  sql::Connection c = schema_db();
+  sql::Connection c = open_record_db();
   auto tx = sql::Transaction::begin(c);
   ASSERT_TRUE(tx.ok());
   auto a = enqueue_outbox_op(c, "order", "o1", "create", nlohmann::json{{"b", 1}, {"a", {1, 2}}, {"c", "ção"}});
@@ -83,7 +77,7 @@ TEST(Outbox, OperationsKeepCallOrderAndDistinctIds) {
 }
 
 TEST(Outbox, PendingCount) {
-  LocalDb db(schema_db(), ":memory:", "/nonexistent");
+  LocalDb db(open_record_db(), ":memory:", "/nonexistent");
   EXPECT_EQ(pending_outbox_count(db), 0);
   ASSERT_TRUE(db.with([](sql::Connection& c) {
                   return enqueue_outbox_op(c, "tableAlert", "t1", "resolve", nlohmann::json::object());

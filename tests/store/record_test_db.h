@@ -1,10 +1,12 @@
-// An in-memory store with the full schema, and small row inserters for the
-// record, reader and loader tests.
+// An in-memory store with the full schema, fixtures holding one, and small
+// row inserters for the record, reader and loader tests.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "store/schema.h"
@@ -21,6 +23,22 @@ inline sql::Connection open_record_db() {
   EXPECT_TRUE(migrated.ok()) << (migrated.ok() ? "" : migrated.error().message);
   return std::move(conn).value();
 }
+
+// A test fixture owning one such store as `c`.
+class RecordDbTest : public ::testing::Test {
+ protected:
+  sql::Connection c = open_record_db();
+};
+
+// The same, with a statement helper that reports the text it failed on.
+class RecordStatementTest : public RecordDbTest {
+ protected:
+  sql::Statement prepare(std::string_view text) {
+    auto st = c.prepare(text);
+    EXPECT_TRUE(st.ok()) << text;
+    return std::move(st).value();
+  }
+};
 
 inline void exec(sql::Connection& c, const std::string& sql, const std::vector<sql::Param>& params = {}) {
   auto r = c.execute(sql, params);

@@ -10,18 +10,8 @@ namespace {
 
 using nlohmann::json;
 using testing::exec;
-using testing::open_record_db;
 
-class RegisterStaffRecordsTest : public ::testing::Test {
- protected:
-  sql::Connection c = open_record_db();
-
-  sql::Statement prepare(std::string_view text) {
-    auto st = c.prepare(text);
-    EXPECT_TRUE(st.ok()) << text;
-    return std::move(st).value();
-  }
-};
+class RegisterStaffRecordsTest : public testing::RecordStatementTest {};
 
 TEST_F(RegisterStaffRecordsTest, OpenShiftThenNewestShift) {
   auto none = query_cash_register_record(c, "a1");

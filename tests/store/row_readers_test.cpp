@@ -9,18 +9,8 @@ namespace {
 
 using testing::exec;
 using testing::insert_arena;
-using testing::open_record_db;
 
-class RowReadersTest : public ::testing::Test {
- protected:
-  sql::Connection c = open_record_db();
-
-  sql::Statement prepare(std::string_view text) {
-    auto st = c.prepare(text);
-    EXPECT_TRUE(st.ok()) << text;
-    return std::move(st).value();
-  }
-};
+class RowReadersTest : public testing::RecordStatementTest {};
 
 TEST_F(RowReadersTest, CountsAndNextOrderCode) {
   EXPECT_EQ(*query_arena_count(c), 0);

@@ -2,28 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include "record_test_db.h"
 #include "store/active_arena.h"
 #include "store/order_code.h"
-#include "store/schema.h"
 #include "store/staff_session.h"
 
 namespace kv {
 namespace {
 
-sql::Connection schema_db() {
-  auto conn = sql::Connection::open(":memory:");
-  EXPECT_TRUE(conn.ok());
-  EXPECT_TRUE(create_schema(*conn).ok());
-  EXPECT_TRUE(run_migrations(*conn).ok());
-  return std::move(conn).value();
-}
+using testing::exec;
+using testing::open_record_db;
 
-LocalDb memory_store() { return LocalDb(schema_db(), ":memory:", "/nonexistent"); }
-
-void exec(sql::Connection& c, const std::string& sql, const std::vector<sql::Param>& params = {}) {
-  auto r = c.execute(sql, params);
-  ASSERT_TRUE(r.ok()) << sql << ": " << r.error().message;
-}
+LocalDb memory_store() { return LocalDb(open_record_db(), ":memory:", "/nonexistent"); }
 
 void add_arena(sql::Connection& c, const std::string& id, const std::string& created, const std::string& updated) {
   exec(c, "INSERT INTO arenas(id, name, slug, created_at, updated_at) VALUES (?1, ?1, ?1, ?2, ?3)",
@@ -74,7 +64,7 @@ TEST(SyncMeta, BrokenLockAndFailingStatement) {
 }
 
 TEST(ActiveArena, StoredArenaWhileItExistsElseMostRecentlyUpdated) {
-  sql::Connection c = schema_db();
+  sql::Connection c = open_record_db();
   auto none = resolve_active_arena_id(c);
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().message, "Arena não encontrada no banco local: Query returned no rows");
@@ -95,7 +85,7 @@ TEST(ActiveArena, StoredArenaWhileItExistsElseMostRecentlyUpdated) {
 }
 
 TEST(StaffSession, SetGetAndSignOut) {
-  sql::Connection c = schema_db();
+  sql::Connection c = open_record_db();
   EXPECT_EQ(get_current_staff_id(c), std::nullopt);
   ASSERT_TRUE(set_current_staff_id(c, "u1").ok());
   EXPECT_EQ(get_current_staff_id(c), "u1");
@@ -114,7 +104,7 @@ TEST(StaffSession, SetGetAndSignOut) {
 }
 
 TEST(OrderCode, RunsOverAllArenas) {
-  sql::Connection c = schema_db();
+  sql::Connection c = open_record_db();
   EXPECT_EQ(next_order_code(c), 1);
   exec(c, "INSERT INTO orders(id, arena_id, code, opened_at, updated_at) VALUES ('o1', 'a', 7, 'x', 'x'), "
           "('o2', 'b', 41, 'x', 'x')");

@@ -13,12 +13,9 @@ namespace {
 using nlohmann::json;
 using testing::exec;
 using testing::insert_arena;
-using testing::open_record_db;
 
-class VenueRecordsTest : public ::testing::Test {
+class VenueRecordsTest : public testing::RecordDbTest {
  protected:
-  sql::Connection c = open_record_db();
-
   Result<json> map_one(std::string_view sql, const std::function<Result<json>(const sql::Row&)>& mapper,
                        const Params& params = {}) {
     return query_one_as<json>(c, sql, params, mapper);

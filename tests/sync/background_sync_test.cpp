@@ -82,7 +82,11 @@ TEST_F(BackgroundSyncTest, FirstCycleAfterTheStartDelayThenOnIdleTimeout) {
 }
 
 TEST_F(BackgroundSyncTest, WakeUpsInABurstAreServedByOneCycle) {
-  tasks = spawn_sync_tasks(state, timings());
+  // A pause well above the time the burst takes on a loaded machine, so the
+  // whole burst lands inside it.
+  auto t = timings();
+  t.burst_pause = 300ms;
+  tasks = spawn_sync_tasks(state, t);
   ASSERT_TRUE(remote.wait_for("GET", "/api/sync", 1, 5s));
   std::this_thread::sleep_for(100ms);
   const auto woken = Clock::now();
@@ -91,7 +95,7 @@ TEST_F(BackgroundSyncTest, WakeUpsInABurstAreServedByOneCycle) {
   std::this_thread::sleep_for(500ms);
   auto times = health_times();
   EXPECT_EQ(times.size(), 2u) << "one cycle for the whole burst";
-  EXPECT_GE(times[1] - woken, 55ms);
+  EXPECT_GE(times[1] - woken, 290ms);
   EXPECT_LT(times[1] - woken, 4s);
 }
 

@@ -10,20 +10,20 @@ namespace kv {
 
 platform::WindowSpec main_window_spec(DesktopApp& app, const MainWindowOptions& options) {
   const auto settings = config::built_in_app_config().main_window;
-  platform::WindowSpec spec;
-  spec.label = kMainWindowLabel;
-  spec.title = settings.title;
-  spec.size = {static_cast<double>(settings.width), static_cast<double>(settings.height)};
-  spec.min_size = {static_cast<double>(settings.min_width), static_cast<double>(settings.min_height)};
-  spec.decorated = settings.decorations;
-  spec.resizable = settings.resizable;
-  spec.icon = options.icon;
-  spec.start_url = options.start_url;
-  spec.navigation_allowed = [origin = options.local_origin](const std::string& url) {
+  platform::WindowSpec desc;
+  desc.label = kMainWindowLabel;
+  desc.title = settings.title;
+  desc.size = {static_cast<double>(settings.width), static_cast<double>(settings.height)};
+  desc.min_size = {static_cast<double>(settings.min_width), static_cast<double>(settings.min_height)};
+  desc.decorated = settings.decorations;
+  desc.resizable = settings.resizable;
+  desc.icon = options.icon;
+  desc.start_url = options.start_url;
+  desc.navigation_allowed = [origin = options.local_origin](const std::string& url) {
     return main_navigation_allowed(origin, url);
   };
-  spec.on_close_requested = [&app] { desktop_close(app); };
-  return spec;
+  desc.on_close_requested = [&app] { desktop_close(app); };
+  return desc;
 }
 
 Status open_main_window(DesktopApp& app, const MainWindowOptions& options) {

@@ -19,14 +19,14 @@ std::vector<platform::TrayItem> tray_menu_items() {
 }
 
 Status create_tray_icon(DesktopApp& app, const std::filesystem::path& icon) {
-  platform::TraySpec spec;
-  spec.tooltip = kTrayTooltip;
-  spec.icon = icon;
-  spec.items = tray_menu_items();
-  spec.on_item = [&app](const std::string& id) { on_tray_menu_event(app, id); };
-  spec.on_activate = [&app] { show_main_window(app); };
-  spec.secondary_item = "open";
-  return app.platform().create_tray(spec);
+  platform::TraySpec desc;
+  desc.tooltip = kTrayTooltip;
+  desc.icon = icon;
+  desc.items = tray_menu_items();
+  desc.on_item = [&app](const std::string& id) { on_tray_menu_event(app, id); };
+  desc.on_activate = [&app] { show_main_window(app); };
+  desc.secondary_item = "open";
+  return app.platform().create_tray(desc);
 }
 
 void on_tray_menu_event(DesktopApp& app, const std::string& id) {

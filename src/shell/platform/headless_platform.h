@@ -21,9 +21,9 @@ class HeadlessPlatform final : public Platform {
   bool has_desktop() const override { return false; }
   void post(std::function<void()> task) override;
   bool is_main_thread() const override;
-  Result<Window*> create_window(const WindowSpec& spec) override;
+  Result<Window*> create_window(const WindowSpec& desc) override;
   Window* window(const std::string& label) override { return nullptr; }
-  Status create_tray(const TraySpec& spec) override;
+  Status create_tray(const TraySpec& desc) override;
   Status notify(const std::string& title, const std::string& body) override;
   Status open_uri(const std::string& uri) override;
   Status open_folder(const std::filesystem::path& folder) override;

@@ -155,12 +155,12 @@ class Platform {
   virtual void post(std::function<void()> task) = 0;
   virtual bool is_main_thread() const = 0;
 
-  // Creates (hidden) the window with its web view loading spec.start_url.
-  virtual Result<Window*> create_window(const WindowSpec& spec) = 0;
+  // Creates (hidden) the window with its web view loading desc.start_url.
+  virtual Result<Window*> create_window(const WindowSpec& desc) = 0;
   // The window with that label, or nullptr.
   virtual Window* window(const std::string& label) = 0;
 
-  virtual Status create_tray(const TraySpec& spec) = 0;
+  virtual Status create_tray(const TraySpec& desc) = 0;
 
   // Shows a desktop notification. Callable from any thread; never waits for
   // the main thread; the returned Status only reports what is known at once.

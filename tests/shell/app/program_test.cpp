@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "build_settings.h"
 #include "shell/app/program_fixture.h"
+#include "shell/health_check.h"
 #include "shell/http_test_client.h"
 
 namespace {
@@ -46,16 +50,7 @@ class RunningProgramTest : public ProgramTest {
   std::string base;
 };
 
-TEST_F(RunningProgramTest, AnswersHealthAndHead) {
-  auto r = request("GET", base + "/api/health");
-  EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.body, R"({"engine":"kivrotan-desktop-local","status":"ok"})");
-  EXPECT_EQ(r.header("content-type"), "application/json");
-  auto h = request("HEAD", base + "/api/health");
-  EXPECT_EQ(h.status, 200);
-  EXPECT_EQ(h.body, "");
-  EXPECT_EQ(h.header("content-type"), "application/json");
-}
+TEST_F(RunningProgramTest, AnswersHealthAndHead) { kvtest::expect_health_and_head(base); }
 
 TEST_F(RunningProgramTest, AnswersTheRouterEdges) {
   struct Case {
@@ -158,8 +153,17 @@ TEST_F(ProgramTest, TakesAnotherPortWhenThePreferredOneIsBusy) {
   addr.sin_family = AF_INET;
   addr.sin_port = htons(47820);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  // When the bind fails, another program listens on 47820: busy either way.
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) ::listen(fd, 1);
+  // Other tests start the program too, and it takes 47820 while they run:
+  // wait until this test holds the port itself, so it stays busy throughout.
+  bool held = false;
+  for (int i = 0; i < 300 && !held; ++i) {
+    held = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 1) == 0;
+    if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (!held) {
+    ::close(fd);
+    GTEST_SKIP() << "port 47820 stayed taken by another program";
+  }
   Program p(home);
   int port = p.wait_for_port();
   ::close(fd);

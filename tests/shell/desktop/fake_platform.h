@@ -14,9 +14,9 @@ namespace kv::testing {
 
 class FakeWindow : public platform::Window {
  public:
-  explicit FakeWindow(platform::WindowSpec spec) : spec(std::move(spec)) {}
+  explicit FakeWindow(platform::WindowSpec desc) : desc(std::move(desc)) {}
 
-  std::string label() const override { return spec.label; }
+  std::string label() const override { return desc.label; }
   void show() override { visible = true; log.push_back("show"); }
   void hide() override { visible = false; log.push_back("hide"); }
   std::optional<bool> is_visible() const override { return visible; }
@@ -31,7 +31,7 @@ class FakeWindow : public platform::Window {
   void start_dragging() override { log.push_back("drag"); }
   void request_close() override {
     log.push_back("close-request");
-    if (spec.on_close_requested) spec.on_close_requested();
+    if (desc.on_close_requested) desc.on_close_requested();
   }
   std::optional<platform::MonitorInfo> current_monitor() const override { return monitor; }
   std::optional<platform::PhysicalSize> inner_size() const override { return inner; }
@@ -42,9 +42,9 @@ class FakeWindow : public platform::Window {
   void center() override { log.push_back("center"); }
   void request_attention() override { attention = true; }
   void eval_script(const std::string& script) override { scripts.push_back(script); }
-  std::string current_url() const override { return spec.start_url; }
+  std::string current_url() const override { return desc.start_url; }
 
-  platform::WindowSpec spec;
+  platform::WindowSpec desc;
   bool visible = false, minimized = false, maximized = false, fullscreen = false, attention = false;
   bool queries_fail = false;
   std::optional<platform::MonitorInfo> monitor;
@@ -62,20 +62,20 @@ class FakePlatform : public platform::Platform {
     posted.push_back(std::move(task));
   }
   bool is_main_thread() const override { return true; }
-  Result<platform::Window*> create_window(const platform::WindowSpec& spec) override {
+  Result<platform::Window*> create_window(const platform::WindowSpec& desc) override {
     if (fail_window) return Error("sem janela");
-    auto w = std::make_unique<FakeWindow>(spec);
+    auto w = std::make_unique<FakeWindow>(desc);
     auto* raw = w.get();
-    windows[spec.label] = std::move(w);
+    windows[desc.label] = std::move(w);
     return static_cast<platform::Window*>(raw);
   }
   platform::Window* window(const std::string& label) override {
     auto it = windows.find(label);
     return it == windows.end() ? nullptr : it->second.get();
   }
-  Status create_tray(const platform::TraySpec& spec) override {
+  Status create_tray(const platform::TraySpec& desc) override {
     if (fail_tray) return Error("sem bandeja");
-    tray = spec;
+    tray = desc;
     return {};
   }
   Status notify(const std::string& title, const std::string& body) override {

@@ -46,9 +46,9 @@ TEST(RestoreWindowSize, Table) {
 }
 
 TEST(RestoreWindowSize, AppliesToTheWindow) {
-  platform::WindowSpec spec;
-  spec.label = "main";
-  testing::FakeWindow w(spec);
+  platform::WindowSpec desc;
+  desc.label = "main";
+  testing::FakeWindow w(desc);
 
   // No monitor: the fallback size, centred.
   w.maximized = true;

@@ -98,16 +98,16 @@ TEST_F(TrayMenu, StartUpFailsWhenTheTrayOrWindowCannotBeBuilt) {
 }
 
 TEST_F(TrayMenu, MainWindowSpec) {
-  auto spec = main_window_spec(*app, {"http://127.0.0.1:9/x", "http://127.0.0.1:9", {}});
-  EXPECT_EQ(spec.label, "main");
-  EXPECT_EQ(spec.title, "Kivrotan");
-  EXPECT_FALSE(spec.decorated);
-  EXPECT_EQ(spec.size.width, 1100);
-  EXPECT_EQ(spec.size.height, 680);
-  EXPECT_EQ(spec.min_size.width, 840);
-  EXPECT_EQ(spec.min_size.height, 520);
-  EXPECT_TRUE(spec.navigation_allowed("http://127.0.0.1:9/y"));
-  EXPECT_FALSE(spec.navigation_allowed("https://example.com/"));
+  auto desc = main_window_spec(*app, {"http://127.0.0.1:9/x", "http://127.0.0.1:9", {}});
+  EXPECT_EQ(desc.label, "main");
+  EXPECT_EQ(desc.title, "Kivrotan");
+  EXPECT_FALSE(desc.decorated);
+  EXPECT_EQ(desc.size.width, 1100);
+  EXPECT_EQ(desc.size.height, 680);
+  EXPECT_EQ(desc.min_size.width, 840);
+  EXPECT_EQ(desc.min_size.height, 520);
+  EXPECT_TRUE(desc.navigation_allowed("http://127.0.0.1:9/y"));
+  EXPECT_FALSE(desc.navigation_allowed("https://example.com/"));
   // Opening shows, maximizes and focuses, in this order.
   platform.windows.clear();
   ASSERT_TRUE(open_main_window(*app, {"http://127.0.0.1:9/x", "http://127.0.0.1:9", {}}).ok());

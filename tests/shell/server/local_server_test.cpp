@@ -7,6 +7,7 @@
 #include <random>
 #include <thread>
 
+#include "shell/health_check.h"
 #include "shell/http_test_client.h"
 #include "shell/realtime/publish_realtime.h"
 #include "shell/server/frame_routes.h"
@@ -94,15 +95,7 @@ class LocalServerTest : public ::testing::Test {
 };
 
 TEST_F(LocalServerTest, HealthAndHead) {
-  auto r = request("GET", base + "/api/health");
-  EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.body, R"({"engine":"kivrotan-desktop-local","status":"ok"})");
-  EXPECT_EQ(r.header("content-type"), "application/json");
-
-  auto h = request("HEAD", base + "/api/health");
-  EXPECT_EQ(h.status, 200);
-  EXPECT_EQ(h.body, "");
-  EXPECT_EQ(h.header("content-type"), "application/json");
+  auto [r, h] = kvtest::expect_health_and_head(base);
   EXPECT_EQ(h.header("content-length"), std::to_string(r.body.size()));
   EXPECT_EQ(h.header("access-control-allow-origin"), "");
 }

@@ -58,10 +58,10 @@ class GtkPlatform final : public Platform {
 
   bool is_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
 
-  Result<Window*> create_window(const WindowSpec& spec) override {
-    if (windows_.count(spec.label)) return Error("Janela já existe: " + spec.label);
+  Result<Window*> create_window(const WindowSpec& desc) override {
+    if (windows_.count(desc.label)) return Error("Janela já existe: " + desc.label);
     auto window = std::make_unique<GtkWebWindow>(
-        spec, [this](std::function<void()> task) { post(std::move(task)); },
+        desc, [this](std::function<void()> task) { post(std::move(task)); },
         [this](PageCall call) {
           if (handler_)
             handler_(std::move(call));
@@ -72,7 +72,7 @@ class GtkPlatform final : public Platform {
           if (auto st = launch_default(url); !st) log_warning("link não aberto", st.error().message);
         });
     Window* raw = window.get();
-    windows_[spec.label] = std::move(window);
+    windows_[desc.label] = std::move(window);
     return raw;
   }
 
@@ -81,22 +81,22 @@ class GtkPlatform final : public Platform {
     return it == windows_.end() ? nullptr : it->second.get();
   }
 
-  Status create_tray(const TraySpec& spec) override {
+  Status create_tray(const TraySpec& desc) override {
     // The program's own image when there is one, else a generic one of the
     // icon theme.
     std::string icon_name = "application-x-executable";
-    if (!spec.icon.empty() && spec.icon.has_parent_path())
-      icon_name = spec.icon.stem().string();
+    if (!desc.icon.empty() && desc.icon.has_parent_path())
+      icon_name = desc.icon.stem().string();
     AppIndicator* indicator =
         app_indicator_new("kivrotan", icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (!indicator) return Error("Não foi possível criar o ícone da bandeja");
-    if (!spec.icon.empty() && spec.icon.has_parent_path())
-      app_indicator_set_icon_theme_path(indicator, spec.icon.parent_path().c_str());
-    app_indicator_set_title(indicator, spec.tooltip.c_str());
+    if (!desc.icon.empty() && desc.icon.has_parent_path())
+      app_indicator_set_icon_theme_path(indicator, desc.icon.parent_path().c_str());
+    app_indicator_set_title(indicator, desc.tooltip.c_str());
     GtkWidget* menu = gtk_menu_new();
     if (!menu) return Error("Não foi possível criar o menu da bandeja");
-    tray_on_item_ = spec.on_item;
-    for (const auto& item : spec.items) {
+    tray_on_item_ = desc.on_item;
+    for (const auto& item : desc.items) {
       GtkWidget* entry = gtk_menu_item_new_with_label(item.label.c_str());
       if (!entry) return Error("Não foi possível criar o item de menu " + item.id);
       auto* id = new std::string(item.id);
@@ -110,7 +110,7 @@ class GtkPlatform final : public Platform {
       g_object_set_data(G_OBJECT(entry), "kv-platform", this);
       g_object_set_data_full(G_OBJECT(entry), "kv-id", id, [](gpointer p) { delete static_cast<std::string*>(p); });
       gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
-      if (item.id == spec.secondary_item) secondary_ = entry;
+      if (item.id == desc.secondary_item) secondary_ = entry;
     }
     gtk_widget_show_all(menu);
     app_indicator_set_menu(indicator, GTK_MENU(menu));

@@ -52,29 +52,29 @@ struct PendingReply {
 
 }  // namespace
 
-GtkWebWindow::GtkWebWindow(const WindowSpec& spec, std::function<void(std::function<void()>)> post,
+GtkWebWindow::GtkWebWindow(const WindowSpec& desc, std::function<void(std::function<void()>)> post,
                            std::function<void(PageCall)> on_call,
                            std::function<void(const std::string&)> open_external)
-    : label_(spec.label),
+    : label_(desc.label),
       token_(new_view_token()),
-      spec_(spec),
+      spec_(desc),
       post_(std::move(post)),
       on_call_(std::move(on_call)),
       open_external_(std::move(open_external)) {
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   g_object_ref_sink(window_);
-  gtk_window_set_title(window_, spec.title.c_str());
-  gtk_window_set_decorated(window_, spec.decorated);
-  gtk_window_set_resizable(window_, spec.resizable);
-  gtk_window_set_default_size(window_, static_cast<int>(spec.size.width), static_cast<int>(spec.size.height));
+  gtk_window_set_title(window_, desc.title.c_str());
+  gtk_window_set_decorated(window_, desc.decorated);
+  gtk_window_set_resizable(window_, desc.resizable);
+  gtk_window_set_default_size(window_, static_cast<int>(desc.size.width), static_cast<int>(desc.size.height));
   GdkGeometry hints{};
-  hints.min_width = static_cast<int>(spec.min_size.width);
-  hints.min_height = static_cast<int>(spec.min_size.height);
+  hints.min_width = static_cast<int>(desc.min_size.width);
+  hints.min_height = static_cast<int>(desc.min_size.height);
   gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
-  if (!spec.icon.empty()) gtk_window_set_icon_from_file(window_, spec.icon.c_str(), nullptr);
-  normal_width_ = static_cast<int>(spec.size.width);
-  normal_height_ = static_cast<int>(spec.size.height);
+  if (!desc.icon.empty()) gtk_window_set_icon_from_file(window_, desc.icon.c_str(), nullptr);
+  normal_width_ = static_cast<int>(desc.size.width);
+  normal_height_ = static_cast<int>(desc.size.height);
 
   // One content manager per view: the bridge's handler and the top-frame
   // script (which alone knows the token) belong to this view only.
@@ -103,7 +103,7 @@ GtkWebWindow::GtkWebWindow(const WindowSpec& spec, std::function<void(std::funct
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
 
   gtk_widget_realize(GTK_WIDGET(window_));
-  webkit_web_view_load_uri(view_, spec.start_url.c_str());
+  webkit_web_view_load_uri(view_, desc.start_url.c_str());
 }
 
 GtkWebWindow::~GtkWebWindow() {

@@ -18,7 +18,7 @@ class GtkWebWindow final : public Window {
   // post: runs a task on the main thread (used by page-call replies made on
   // workers). on_call: the page-call handler. open_external: opens a link in
   // the user's handler.
-  GtkWebWindow(const WindowSpec& spec, std::function<void(std::function<void()>)> post,
+  GtkWebWindow(const WindowSpec& desc, std::function<void(std::function<void()>)> post,
                std::function<void(PageCall)> on_call,
                std::function<void(const std::string&)> open_external);
   ~GtkWebWindow() override;
