@@ -30,8 +30,9 @@ json staff_name_object(const std::optional<std::string>& name) {
   return json{{"name", *name}};
 }
 
-Result<json> order_item_row_to_json(const sql::Row& row) {
-  RecordFields f(row);
+// The members an order item shares with its kitchen form, read in column
+// order: the head up to who ordered it, the tail from the notes on.
+static void item_head_fields(RecordFields& f) {
   f.text("id", "id")
       .text("orderId", "order_id")
       .text_or_null("productId", "product_id")
@@ -42,29 +43,26 @@ Result<json> order_item_row_to_json(const sql::Row& row) {
       .text("destination", "destination")
       .text("source", "source")
       .text("kitchenStatus", "kitchen_status")
-      .text("orderedBy", "ordered_by")
-      .text_or_null("cancelledBy", "cancelled_by");
-  if (auto staff = f.read_text_or_null("staff_name")) f.set("staffUser", staff_name_object(*staff));
+      .text("orderedBy", "ordered_by");
+}
+
+static void item_tail_fields(RecordFields& f) {
   f.text("notes", "notes").text("createdAt", "created_at").text("updatedAt", "updated_at");
+}
+
+Result<json> order_item_row_to_json(const sql::Row& row) {
+  RecordFields f(row);
+  item_head_fields(f);
+  f.text_or_null("cancelledBy", "cancelled_by");
+  if (auto staff = f.read_text_or_null("staff_name")) f.set("staffUser", staff_name_object(*staff));
+  item_tail_fields(f);
   return f.finish();
 }
 
 Result<MappedKitchenItem> kitchen_item_row_to_json(const sql::Row& row, const RecordIndex& tables) {
   RecordFields f(row);
-  f.text("id", "id")
-      .text("orderId", "order_id")
-      .text_or_null("productId", "product_id")
-      .text("description", "description")
-      .integer("quantity", "quantity")
-      .integer("unitPriceCents", "unit_price_cents")
-      .integer("totalCents", "total_cents")
-      .text("destination", "destination")
-      .text("source", "source")
-      .text("kitchenStatus", "kitchen_status")
-      .text("orderedBy", "ordered_by")
-      .text("notes", "notes")
-      .text("createdAt", "created_at")
-      .text("updatedAt", "updated_at");
+  item_head_fields(f);
+  item_tail_fields(f);
 
   RecordFields order(row);
   order.text("id", "order_id")
