@@ -1,6 +1,7 @@
 #include "config/authority.h"
 
 #include <cctype>
+#include <string>
 
 namespace kv::config {
 
@@ -26,9 +27,7 @@ std::optional<AuthorityParts> split_authority(std::string_view authority) {
       out.port = authority.substr(colon + 1);
     }
   }
-  out.host.reserve(host.size());
-  for (char c : host)
-    out.host.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  out.host = ascii_lower(host);
   return out;
 }
 
@@ -41,6 +40,26 @@ std::optional<std::string_view> canonical_port(std::string_view port) {
   if (port.size() > 5 || (!port.empty() && std::stoul(std::string(port)) > 65535))
     return std::nullopt;
   return port;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+UrlTail split_query_fragment(std::string_view text) {
+  UrlTail out;
+  if (size_t hash = text.find('#'); hash != std::string_view::npos) {
+    out.fragment = std::string(text.substr(hash + 1));
+    text = text.substr(0, hash);
+  }
+  if (size_t q = text.find('?'); q != std::string_view::npos) {
+    out.query = std::string(text.substr(q + 1));
+    text = text.substr(0, q);
+  }
+  out.rest = text;
+  return out;
 }
 
 }  // namespace kv::config

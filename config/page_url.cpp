@@ -8,12 +8,6 @@
 namespace kv::config {
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 bool is_special(std::string_view scheme) {
   return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
          scheme == "ftp" || scheme == "file";
@@ -38,19 +32,14 @@ std::optional<PageUrl> parse_page_url(std::string_view url) {
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
       return std::nullopt;
   }
-  out.scheme = lower(scheme);
+  out.scheme = ascii_lower(scheme);
   std::string_view rest = url.substr(colon + 1);
 
-  // Fragment and query come off the end first; neither can hold the other's
-  // marker before it ("#" ends the query).
-  if (size_t hash = rest.find('#'); hash != std::string_view::npos) {
-    out.fragment = std::string(rest.substr(hash + 1));
-    rest = rest.substr(0, hash);
-  }
-  if (size_t q = rest.find('?'); q != std::string_view::npos) {
-    out.query = std::string(rest.substr(q + 1));
-    rest = rest.substr(0, q);
-  }
+  // Fragment and query come off the end first.
+  UrlTail tail = split_query_fragment(rest);
+  rest = tail.rest;
+  out.query = std::move(tail.query);
+  out.fragment = std::move(tail.fragment);
 
   // Pages report canonical URLs. A backslash, a space or a control character
   // before the query, or an http-like URL without "//", is read differently

@@ -7,36 +7,22 @@
 #include "config/wildcard.h"
 
 namespace kv::config {
-namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-}  // namespace
-
 std::optional<UrlPattern> UrlPattern::compile(std::string_view text) {
   UrlPattern p;
   p.source_ = std::string(text);
   size_t sep = text.find("://");
   if (sep == std::string_view::npos || sep == 0) return std::nullopt;
-  p.scheme_ = lower(text.substr(0, sep));
+  p.scheme_ = ascii_lower(text.substr(0, sep));
   for (char c : p.scheme_) {
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.' &&
         c != '*')
       return std::nullopt;
   }
   std::string_view rest = text.substr(sep + 3);
-  if (size_t hash = rest.find('#'); hash != std::string_view::npos) {
-    p.fragment_ = std::string(rest.substr(hash + 1));
-    rest = rest.substr(0, hash);
-  }
-  if (size_t q = rest.find('?'); q != std::string_view::npos) {
-    p.query_ = std::string(rest.substr(q + 1));
-    rest = rest.substr(0, q);
-  }
+  UrlTail tail = split_query_fragment(rest);
+  rest = tail.rest;
+  p.query_ = std::move(tail.query);
+  p.fragment_ = std::move(tail.fragment);
   size_t slash = rest.find('/');
   std::string_view authority = rest.substr(0, slash);
   p.path_ = slash == std::string_view::npos ? std::string() : std::string(rest.substr(slash));

@@ -107,14 +107,7 @@ class RawConnection {
   bool read_until(const std::string& needle, int timeout_ms = 5000) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (received_.find(needle) == std::string::npos) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      char buf[8192];
-      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) return false;
-      received_.append(buf, static_cast<std::size_t>(n));
+      if (read_some(deadline) != Read::Data) return false;
     }
     return true;
   }
@@ -122,19 +115,32 @@ class RawConnection {
   bool closed_by_peer(int timeout_ms = 5000) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      char buf[8192];
-      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) return true;
-      received_.append(buf, static_cast<std::size_t>(n));
+      switch (read_some(deadline)) {
+        case Read::Data: continue;
+        case Read::Closed: return true;
+        case Read::TimedOut: return false;
+      }
     }
   }
   const std::string& received() const { return received_; }
 
  private:
+  enum class Read { Data, Closed, TimedOut };
+  // Waits for bytes until the deadline and appends them to what was received.
+  Read read_some(std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return Read::TimedOut;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buf[8192];
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return Read::Closed;
+      received_.append(buf, static_cast<std::size_t>(n));
+      return Read::Data;
+    }
+  }
+
   int fd_ = -1;
   bool connected_ = false;
   std::string received_;
