@@ -64,6 +64,10 @@ struct Route {
   // False only for trivial handlers that never block (they then run inline
   // on the I/O thread).
   bool blocking = true;
+  // True for handlers that wait on the remote service or the sync permit
+  // (a sync cycle, a remote call): the frame never lets them hold one of the
+  // workers that serve the store and the front end.
+  bool waits_on_remote = false;
 };
 
 struct RouteMatch {
