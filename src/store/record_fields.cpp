@@ -1,5 +1,7 @@
 #include "store/record_fields.h"
 
+#include "store/bounded_json.h"
+
 #include <cstddef>
 
 namespace kv {
@@ -76,39 +78,8 @@ std::optional<std::string> lenient_text(const sql::Row& row, std::string_view co
   return std::move(v).value();
 }
 
-namespace {
-
-// True when no array or object of the text nests deeper than max_depth.
-// Brackets inside strings do not count; a text that is not JSON is left to
-// the parser to refuse.
-bool within_depth(std::string_view text, int max_depth) {
-  int depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > max_depth) return false;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return true;
-}
-
-}  // namespace
-
 nlohmann::json parse_stored_json(std::string_view text) {
-  constexpr int kMaxDepth = 128;
-  if (!within_depth(text, kMaxDepth)) return nlohmann::json::array();
-  auto parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  auto parsed = parse_bounded_json(text);
   if (parsed.is_discarded()) return nlohmann::json::array();
   return parsed;
 }

@@ -1,12 +1,13 @@
 #include "sync/outbox_push.h"
 
+#include "store/bounded_json.h"
 #include "sync/lenient_json.h"
 
 namespace kv {
 
 nlohmann::json outbox_row_to_push_op(const std::string& op_id, const std::string& entity, const std::string& action,
                                      const std::string& payload_json, const std::string& created_at) {
-  auto payload = nlohmann::json::parse(payload_json, nullptr, false);
+  auto payload = parse_bounded_json(payload_json);
   if (payload.is_discarded()) payload = nlohmann::json::object();
   nlohmann::json op;
   op["opId"] = op_id;

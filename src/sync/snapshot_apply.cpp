@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "store/bounded_json.h"
 #include "store/dates.h"
 #include "store/unicode_text.h"
 #include "sync/lenient_json.h"
@@ -58,7 +59,7 @@ Result<PendingState> read_pending(sql::Connection& conn) {
     p.outbox_has_rows = true;
     auto retries = row.get<int64_t>(4);
     if (retries && *retries >= kParkedAfterRejections) return {};  // parked: protects nothing
-    auto parsed = nlohmann::json::parse(*payload, nullptr, false);
+    auto parsed = parse_bounded_json(*payload);
     if (parsed.is_object()) {
       auto it = parsed.find("orderId");
       if (it != parsed.end() && it->is_string()) p.keys.insert(pending_key("order", it->get<std::string>()));

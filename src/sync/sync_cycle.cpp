@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "shell/realtime/publish_realtime.h"
+#include "store/bounded_json.h"
 #include "store/dates.h"
 #include "store/sync_meta.h"
 #include "sync/outbox_push.h"
@@ -19,7 +20,9 @@ struct Parsed {
   std::optional<std::string> error;
 };
 
+// Remote answers are read with the store's nesting limit.
 Parsed parse_json(const std::string& text) {
+  if (!json_within_depth(text)) return {nlohmann::json(), "nesting deeper than " + std::to_string(kMaxJsonDepth)};
   try {
     return {nlohmann::json::parse(text), std::nullopt};
   } catch (const nlohmann::json::exception& e) {
@@ -73,9 +76,16 @@ Result<std::vector<NewAlertNotice>> pull(SyncState& state, const std::string& ba
   auto reply = state.http.get(base + "/api/sync");
   if (!reply) return Error("Falha ao baixar dados: " + reply.error().message);
   if (!reply->success()) return Error("Servidor retornou " + http_status_text(reply->status) + " em /api/sync");
-  auto parsed = parse_json(reply->body);
-  if (parsed.error) return Error("JSON inválido em /api/sync: " + *parsed.error);
-  return run_apply_remote_snapshot(state.db, parsed.value);
+  // A record member nested too deep is dropped (it takes its reading rule's
+  // default); the rest of the snapshot is applied. Records lie at most at
+  // level 5: {"orders": [ {"payments": [ {payment} ]} ]}.
+  constexpr int kSnapshotRecordLevels = 5;
+  auto snapshot = parse_dropping_too_deep_members(reply->body, kSnapshotRecordLevels);
+  if (snapshot.is_discarded()) {
+    auto parsed = parse_json(reply->body);
+    return Error("JSON inválido em /api/sync: " + parsed.error.value_or("nesting too deep"));
+  }
+  return run_apply_remote_snapshot(state.db, snapshot);
 }
 
 void announce(SyncState& state, const std::vector<NewAlertNotice>& notices) {

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "store/bounded_json.h"
+
 namespace kv {
 
 namespace {
@@ -233,6 +235,9 @@ std::optional<HttpResponse> extract_request(const Route& route, HttpRequest& req
 
   if (!is_json_content_type(request.header("content-type")))
     return HttpResponse::text(415, "Expected request with `Content-Type: application/json`");
+  if (!json_within_depth(raw_body))
+    return HttpResponse::text(400, "Failed to parse the request body as JSON: nesting deeper than " +
+                                       std::to_string(kMaxJsonDepth) + " levels");
   try {
     request.body = nlohmann::json::parse(raw_body.begin(), raw_body.end());
   } catch (const std::exception& e) {

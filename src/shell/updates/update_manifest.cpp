@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <sodium.h>
 
+#include "store/bounded_json.h"
+
 namespace kv {
 namespace {
 
@@ -47,7 +49,7 @@ std::string update_platform_key() {
 }
 
 Result<UpdateOffer> parse_update_manifest(std::string_view body, const std::string& platform) {
-  auto doc = nlohmann::json::parse(body, nullptr, false);
+  auto doc = parse_bounded_json(body);
   if (doc.is_discarded() || !doc.is_object()) return manifest_error("não é um objeto JSON");
 
   UpdateOffer offer;

@@ -149,6 +149,8 @@ TEST_F(LocalServerTest, ExtractionRejections) {
       {"POST", "/api/test/json", "text/plain", "{\"name\":1}", 415, "Expected request with `Content-Type: application/json`"},
       {"POST", "/api/test/json", nullptr, "{\"name\":1}", 415, "Expected request with `Content-Type: application/json`"},
       {"POST", "/api/test/json", "application/json", "{nope", 400, "Failed to parse the request body as JSON: "},
+      {"POST", "/api/test/json", "application/json", "{\"name\":" + std::string(60000, '[') + std::string(60000, ']') + "}",
+       400, "Failed to parse the request body as JSON: nesting deeper than 128 levels"},
       {"POST", "/api/test/json", "application/json", "[1,2]", 422,
        "Failed to deserialize the JSON body into the target type: missing field `name`"},
       {"POST", "/api/test/json", "application/json", std::string(3 * 1024 * 1024, ' '), 413,

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "shell/platform/gtk/page_bridge_script.h"
+#include "store/bounded_json.h"
 
 namespace kv::platform {
 
@@ -314,7 +315,7 @@ gboolean GtkWebWindow::on_message(WebKitUserContentManager*, JSCValue* value, We
 
   nlohmann::json message;
   if (char* text = jsc_value_to_json(value, 0)) {
-    message = nlohmann::json::parse(text, nullptr, false);
+    message = parse_bounded_json(text);
     g_free(text);
   }
   const auto token = message.is_object() ? message.find("token") : message.end();
