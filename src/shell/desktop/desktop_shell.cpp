@@ -19,6 +19,7 @@ platform::WindowSpec main_window_spec(DesktopApp& app, const MainWindowOptions& 
   desc.resizable = settings.resizable;
   desc.icon = options.icon;
   desc.start_url = options.start_url;
+  if (app.state()) desc.browsing_data_dir = app.state()->db.data_dir() / kMainBrowsingDataFolder;
   desc.navigation_allowed = [origin = options.local_origin](const std::string& url) {
     return main_navigation_allowed(origin, url);
   };

@@ -11,6 +11,10 @@
 
 namespace kv {
 
+// The main window's browsing data (the web app's sign-in cookies, site data
+// and HTTP cache), a private folder inside the data folder.
+inline constexpr const char* kMainBrowsingDataFolder = "main-webview";
+
 struct MainWindowOptions {
   std::string start_url;
   std::string local_origin;    // "http://127.0.0.1:<port>"

@@ -118,6 +118,10 @@ struct WindowSpec {
   bool resizable = true;
   std::filesystem::path icon;  // may be empty
   std::string start_url;
+  // Where the view keeps its browsing data (cookies, site data, HTTP cache)
+  // from one start to the next; the platform makes it a folder only this
+  // user can enter. Empty: the view keeps nothing once the program ends.
+  std::filesystem::path browsing_data_dir;
   // Main-frame navigations after the initial load; false cancels them (the
   // page stays where it is and nothing is opened outside).
   std::function<bool(const std::string& url)> navigation_allowed;

@@ -1,7 +1,9 @@
 // RealtimeEvent: one change notification sent to the event stream's clients.
 //
 // Written as JSON in its declared member order: channel, action, id (when
-// present), meta (when present), timestamp (Unix milliseconds).
+// present), meta (when present), timestamp (Unix milliseconds). Objects
+// inside meta are written with their members in ascending byte order of
+// their names, whatever order the publisher gave them in.
 #pragma once
 
 #include <cstdint>

@@ -147,7 +147,8 @@ HttpResponse serve_static_ui(const fs::path& ui_dir, std::string_view path) {
   if (relative.empty()) relative = "index.html";
 
   fs::path file = ui_dir / relative;
-  if (ui_dir.empty() || !is_regular_inside(ui_dir, file)) file = ui_dir / "index.html";
+  const bool named_file_found = !ui_dir.empty() && is_regular_inside(ui_dir, file);
+  if (!named_file_found) file = ui_dir / "index.html";
 
   std::optional<std::string> bytes;
   if (!ui_dir.empty() && is_regular_inside(ui_dir, file)) bytes = read_file(file);
@@ -157,8 +158,12 @@ HttpResponse serve_static_ui(const fs::path& ui_dir, std::string_view path) {
   r.status = 200;
   r.content_type = media_type_for(file);
   r.body = std::move(*bytes);
-  const bool immutable = relative.starts_with("assets/") || relative.starts_with("fonts/") ||
-                         relative.starts_with("images/");
+  // Only a fingerprinted asset that exists may be kept for a year. The
+  // index standing in for a missing one (say, asked for while the front end
+  // is being replaced) keeps the index's own policy, or the browser would
+  // go on using the page as that asset long after the file arrives.
+  const bool immutable = named_file_found && (relative.starts_with("assets/") || relative.starts_with("fonts/") ||
+                                              relative.starts_with("images/"));
   r.headers.emplace_back("Cache-Control", immutable ? "public, max-age=31536000, immutable" : "no-cache");
   return r;
 }

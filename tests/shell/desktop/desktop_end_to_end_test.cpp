@@ -202,14 +202,57 @@ json report_json(LoopbackPageServer& server, const std::string& name, std::chron
   return j.is_discarded() ? json(*text) : j;
 }
 
-TEST(DesktopEndToEnd, RealProgramUnderVirtualDisplay) {
-  const std::filesystem::path program = std::filesystem::path(KIVROTAN_BINARY_DIR) / "src" / "kivrotan";
-  if (!std::filesystem::exists(program)) GTEST_SKIP() << "program not built: " << program;
-  if (!on_path("xvfb-run") || !on_path("dbus-run-session")) GTEST_SKIP() << "xvfb-run or dbus-run-session missing";
+const std::filesystem::path kProgram = std::filesystem::path(KIVROTAN_BINARY_DIR) / "src" / "kivrotan";
+
+// Why the real program cannot be run here, or the empty text.
+std::string reason_to_skip() {
+  if (!std::filesystem::exists(kProgram)) return "program not built: " + kProgram.string();
+  if (!on_path("xvfb-run") || !on_path("dbus-run-session")) return "xvfb-run or dbus-run-session missing";
   const auto origins = config::built_in_origins();
   if (!is_loopback_origin(origins.web_app) || !is_loopback_origin(origins.update))
-    GTEST_SKIP() << "this build's service origins are not loopback (configure with "
-                    "-DKIVROTAN_WEB_ORIGIN=http://127.0.0.1:<port>), so the program would reach off the machine";
+    return "this build's service origins are not loopback (configure with "
+           "-DKIVROTAN_WEB_ORIGIN=http://127.0.0.1:<port>), so the program would reach off the machine";
+  return "";
+}
+
+// A private home for one run of the program: its environment sends every
+// per-user folder there and opens `start_url` in the main window.
+std::map<std::string, std::string> program_env(const std::filesystem::path& home, const std::string& start_url) {
+  const auto runtime = home / "run";
+  std::filesystem::create_directories(runtime);
+  ::chmod(runtime.c_str(), 0700);
+  return {
+      {"HOME", home.string()},
+      {"XDG_DATA_HOME", (home / "data").string()},
+      {"XDG_CONFIG_HOME", (home / "config").string()},
+      {"XDG_CACHE_HOME", (home / "cache").string()},
+      {"XDG_RUNTIME_DIR", runtime.string()},
+      {"KIVROTAN_DESKTOP_URL", start_url},
+      {"KIVROTAN_HEADLESS", ""},
+      {"KIVROTAN_LEGACY_SYNC", ""},
+      {"DISPLAY", ""},
+      {"WAYLAND_DISPLAY", ""},
+      {"DBUS_SESSION_BUS_ADDRESS", ""},
+      {"ASAN_OPTIONS", "detect_leaks=0"},
+      {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+      {"LIBGL_ALWAYS_SOFTWARE", "1"},
+  };
+}
+
+std::vector<std::string> under_virtual_display() {
+  return {"xvfb-run", "-a", "-s", "-screen 0 1280x800x24", "dbus-run-session", "--", kProgram.string()};
+}
+
+std::string read_text(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(DesktopEndToEnd, RealProgramUnderVirtualDisplay) {
+  if (auto why = reason_to_skip(); !why.empty()) GTEST_SKIP() << why;
+  const std::filesystem::path program = kProgram;
 
   LoopbackPageServer allowed("127.0.0.1");
   LoopbackPageServer refused("127.0.0.2");
@@ -221,35 +264,12 @@ TEST(DesktopEndToEnd, RealProgramUnderVirtualDisplay) {
                    std::string("<!doctype html><script>") + kPageHelpers + "report('blocked-loaded', 1);</script>");
 
   const auto home = unique_temp_dir("e2e");
-  const auto runtime = home / "run";
-  std::filesystem::create_directories(runtime);
-  ::chmod(runtime.c_str(), 0700);
-  const std::map<std::string, std::string> env = {
-      {"HOME", home.string()},
-      {"XDG_DATA_HOME", (home / "data").string()},
-      {"XDG_CONFIG_HOME", (home / "config").string()},
-      {"XDG_CACHE_HOME", (home / "cache").string()},
-      {"XDG_RUNTIME_DIR", runtime.string()},
-      {"KIVROTAN_DESKTOP_URL", refused.origin() + "/start.html"},
-      {"KIVROTAN_HEADLESS", ""},
-      {"KIVROTAN_LEGACY_SYNC", ""},
-      {"DISPLAY", ""},
-      {"WAYLAND_DISPLAY", ""},
-      {"DBUS_SESSION_BUS_ADDRESS", ""},
-      {"ASAN_OPTIONS", "detect_leaks=0"},
-      {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
-      {"LIBGL_ALWAYS_SOFTWARE", "1"},
-  };
+  const auto env = program_env(home, refused.origin() + "/start.html");
   const auto log = home / "program.log";
-  Child app({"xvfb-run", "-a", "-s", "-screen 0 1280x800x24", "dbus-run-session", "--", program.string()}, env, log);
+  Child app(under_virtual_display(), env, log);
   ASSERT_TRUE(app.started());
 
-  auto dump_log = [&] {
-    std::ifstream in(log);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  };
+  auto dump_log = [&] { return read_text(log); };
 
   // The start page is on an origin the permission tables refuse: its calls
   // run nothing, even though its first load was exempt from the navigation

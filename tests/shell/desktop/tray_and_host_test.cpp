@@ -108,6 +108,8 @@ TEST_F(TrayMenu, MainWindowSpec) {
   EXPECT_EQ(desc.min_size.height, 520);
   EXPECT_TRUE(desc.navigation_allowed("http://127.0.0.1:9/y"));
   EXPECT_FALSE(desc.navigation_allowed("https://example.com/"));
+  // The web app's cookies and site data are kept in the data folder.
+  EXPECT_EQ(desc.browsing_data_dir, dir / "main-webview");
   // Opening shows, maximizes and focuses, in this order.
   platform.windows.clear();
   ASSERT_TRUE(open_main_window(*app, {"http://127.0.0.1:9/x", "http://127.0.0.1:9", {}}).ok());

@@ -28,6 +28,48 @@ TEST(RealtimeEventTest, JsonKeepsDeclaredOrderAndLeavesOutAbsentMembers) {
             R"({"channel":"orders","action":"item_added","id":"o1","meta":{"a":2,"z":1},"timestamp":5})");
 }
 
+// Publishers build meta in any order; the stream always writes the members
+// of its objects in ascending byte order of the names, at every depth, and
+// keeps the order of array elements.
+TEST(RealtimeEventTest, MetaObjectsAreWrittenInByteOrderOfTheirNames) {
+  struct Case {
+    const char* name;
+    nlohmann::ordered_json meta;
+    const char* written;
+  };
+  nlohmann::ordered_json flat;
+  flat["zeta"] = 1;
+  flat["alpha"] = 2;
+  nlohmann::ordered_json bytes;  // upper case before lower case, UTF-8 after ASCII
+  bytes["\u00e9"] = 1;
+  bytes["b"] = 2;
+  bytes["B"] = 3;
+  bytes["_"] = 4;
+  bytes["a1"] = 5;
+  bytes["a"] = 6;
+  nlohmann::ordered_json inner;
+  inner["y"] = true;
+  inner["x"] = nullptr;
+  nlohmann::ordered_json nested;
+  nested["tables"] = nlohmann::ordered_json::array({inner, 3, "z"});
+  nested["order"] = inner;
+  nested["count"] = 2;
+  const Case cases[] = {
+      {"flat", flat, R"({"alpha":2,"zeta":1})"},
+      {"bytes", bytes, "{\"B\":3,\"_\":4,\"a\":6,\"a1\":5,\"b\":2,\"\u00e9\":1}"},
+      {"nested", nested, R"({"count":2,"order":{"x":null,"y":true},"tables":[{"x":null,"y":true},3,"z"]})"},
+      {"array", nlohmann::ordered_json::array({inner, inner}), R"([{"x":null,"y":true},{"x":null,"y":true}])"},
+      {"scalar", nlohmann::ordered_json("texto"), R"("texto")"},
+      {"empty", nlohmann::ordered_json::object(), "{}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RealtimeEvent e{"orders", "updated", "o1", c.meta, 7};
+    EXPECT_EQ(realtime_event_json(e), std::string(R"({"channel":"orders","action":"updated","id":"o1","meta":)") +
+                                          c.written + R"(,"timestamp":7})");
+  }
+}
+
 TEST(RealtimeHubTest, SubscriberSeesOnlyLaterEventsInOrder) {
   auto hub = create_realtime_hub();
   hub->publish(event(0));

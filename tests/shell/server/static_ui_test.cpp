@@ -55,14 +55,14 @@ TEST_F(StaticUiTest, ServesFilesWithTypeAndCachePolicy) {
       {"/painel/pdv", "<html>index</html>", "text/html", false},
       {"/api", "<html>index</html>", "text/html", false},
       {"/assets/app-1a2b.js", "console.log(1)", "text/javascript", true},
-      {"/assets/missing.js", "<html>index</html>", "text/html", true},
+      {"/assets/missing.js", "<html>index</html>", "text/html", false},
       {"/fonts/f.WOFF2", "font", "font/woff2", true},
-      {"/images/none.png", "<html>index</html>", "text/html", true},
+      {"/images/none.png", "<html>index</html>", "text/html", false},
       {"/logo.svg", "<svg/>", "image/svg+xml", false},
       {"/data.bin", "bin", "application/octet-stream", false},
       {"/folder", "<html>index</html>", "text/html", false},
       // Segments that could leave the folder are dropped.
-      {"/assets/../secret.txt", "<html>index</html>", "text/html", true},
+      {"/assets/../secret.txt", "<html>index</html>", "text/html", false},
       {"/../secret.txt", "<html>index</html>", "text/html", false},
       {"/../../../../etc/passwd", "<html>index</html>", "text/html", false},
       {"/./assets//x.css", "body{}", "text/css", true},
@@ -81,6 +81,24 @@ TEST_F(StaticUiTest, ServesFilesWithTypeAndCachePolicy) {
     EXPECT_EQ(r.content_type, c.type);
     EXPECT_EQ(r.header("Cache-Control"), c.immutable ? "public, max-age=31536000, immutable" : "no-cache");
   }
+}
+
+// While the front end is being replaced, the page can ask for an asset that
+// is not there yet: the index answered in its place must not be kept for a
+// year as that asset, and the asset itself is cacheable once it arrives.
+TEST_F(StaticUiTest, IndexStandingInForAMissingAssetIsNeverCachedForAYear) {
+  fs::create_directories(ui / "images" / "icons");
+  for (const char* path : {"/assets/app-9f9f.js", "/fonts/new.woff2", "/images/new.png", "/images/icons"}) {
+    SCOPED_TRACE(path);
+    auto r = serve_static_ui(ui, path);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "<html>index</html>");
+    EXPECT_EQ(r.header("Cache-Control"), "no-cache");
+  }
+  write(ui / "assets" / "app-9f9f.js", "console.log(2)");
+  auto arrived = serve_static_ui(ui, "/assets/app-9f9f.js");
+  EXPECT_EQ(arrived.body, "console.log(2)");
+  EXPECT_EQ(arrived.header("Cache-Control"), "public, max-age=31536000, immutable");
 }
 
 TEST_F(StaticUiTest, UnknownApiPathsGetTheJson404) {

@@ -1,5 +1,7 @@
 #include "shell/platform/gtk/gtk_web_window.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cmath>
 #include <iostream>
@@ -7,6 +9,7 @@
 
 #include "shell/platform/gtk/page_bridge_script.h"
 #include "store/bounded_json.h"
+#include "store/data_dir.h"
 
 namespace kv::platform {
 
@@ -18,6 +21,30 @@ bool openable_scheme(const std::string& url) {
   std::string scheme = url.substr(0, colon);
   for (char& c : scheme) c = static_cast<char>(g_ascii_tolower(c));
   return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
+}
+
+// The web context of one view, with its browsing data in `dir`: cookies in
+// a database there (so a sign-in outlives the program), site data and the
+// HTTP cache in subfolders. The folder is made private to this user first;
+// when it cannot be (missing, a link, someone else's), the view keeps its
+// data in memory only rather than anywhere others could read it.
+WebKitWebContext* new_web_context(const std::filesystem::path& dir) {
+  WebKitWebsiteDataManager* manager = nullptr;
+  if (!dir.empty()) {
+    if (auto made = ensure_private_dir(dir, ::geteuid()); made) {
+      manager = webkit_website_data_manager_new("base-data-directory", (dir / "data").c_str(),
+                                                "base-cache-directory", (dir / "cache").c_str(), nullptr);
+      webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
+                                                   (dir / "cookies.sqlite").c_str(),
+                                                   WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    } else {
+      std::cerr << "kivrotan: dados de navegação mantidos só em memória: " << made.error().message << std::endl;
+    }
+  }
+  if (!manager) manager = webkit_website_data_manager_new_ephemeral();
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  return context;
 }
 
 // One pending answer to a page's call. The WebKit reply object and the
@@ -90,7 +117,9 @@ GtkWebWindow::GtkWebWindow(const WindowSpec& desc, std::function<void(std::funct
                    G_CALLBACK(on_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content_, kPageMessageHandler, nullptr);
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content_, nullptr));
+  context_ = new_web_context(desc.browsing_data_dir);
+  view_ = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content_, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
@@ -116,6 +145,7 @@ GtkWebWindow::~GtkWebWindow() {
     g_object_unref(window_);
   }
   if (content_) g_object_unref(content_);
+  if (context_) g_object_unref(context_);
 }
 
 int GtkWebWindow::scale() const {

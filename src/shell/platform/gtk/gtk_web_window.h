@@ -1,5 +1,6 @@
 // GtkWebWindow: a GTK top-level window holding one WebKit web view with its
-// own content manager, the injected page bridge and the view's secret token.
+// own content manager, the injected page bridge, the view's secret token and
+// its own web context (browsing data kept in the window's private folder).
 // Main thread only.
 #pragma once
 
@@ -67,6 +68,7 @@ class GtkWebWindow final : public Window {
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
+  WebKitWebContext* context_ = nullptr;
   bool initial_load_pending_ = true;
   bool maximized_ = false;
   bool fullscreen_ = false;
