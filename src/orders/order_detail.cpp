@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "orders/uuid_text.h"
 #include "orders/json_text_or_null.h"
+#include "orders/uuid_text.h"
 #include "shell/server/operation.h"
 #include "store/active_arena.h"
 #include "store/list_loaders.h"
