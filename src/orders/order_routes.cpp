@@ -1,0 +1,29 @@
+#include "orders/order_routes.h"
+
+#include "orders/add_items.h"
+#include "orders/open_order.h"
+#include "orders/order_detail.h"
+#include "orders/table_alerts.h"
+#include "orders/update_order.h"
+#include "orders/waiter_call.h"
+
+namespace kv {
+
+void register_order_routes(RouteTable& table) {
+  table.get("/api/alerts", &get_alerts);
+  table.patch("/api/alerts", &patch_alerts, json_body());
+  table.post("/api/tables/call", &post_tables_call, json_body());
+  table.post("/api/orders", &post_orders, json_body());
+  // The owner's detail asks the remote service for the Pix refund state.
+  table.add(Route{.method = "GET",
+                  .pattern = "/api/orders/{id}",
+                  .extraction = {},
+                  .handler = &get_order,
+                  .kind = RouteKind::Handler,
+                  .blocking = true,
+                  .waits_on_remote = true});
+  table.patch("/api/orders/{id}", &patch_order, json_body());
+  table.post("/api/orders/{id}/items", &post_order_items, json_body());
+}
+
+}  // namespace kv

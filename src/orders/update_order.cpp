@@ -1,0 +1,88 @@
+#include "orders/update_order.h"
+
+#include "orders/json_text_or_null.h"
+#include "shell/server/operation.h"
+#include "store/dates.h"
+#include "store/json_fields.h"
+#include "store/outbox.h"
+#include "store/row_readers.h"
+#include "store/staff_lookups.h"
+#include "store/unicode_text.h"
+
+namespace kv {
+
+namespace {
+
+using nlohmann::json;
+
+// Every failure but the role refusal is answered 404.
+constexpr ErrorPrefix kUpdatePrefixes[] = {kForbiddenPrefix};
+constexpr ErrorMapping kUpdateErrors{kUpdatePrefixes, 404};
+
+// Replaces `field` with the trimmed member when the body has it as a text.
+void apply_text(const json& body, const char* name, std::string& field) {
+  if (auto value = json_get_string(body, name)) field = std::string(trim_text(*value));
+}
+
+bool may_close(const std::optional<std::string>& role) {
+  return !role || *role == "RECEPCIONISTA" || *role == "DONO";
+}
+
+}  // namespace
+
+Result<json> update_order(sql::Connection& conn, const std::string& order_id, const json& body) {
+  const std::string now = now_rfc3339();
+  auto row = query_order_for_update(conn, {order_id});
+  if (!row) {
+    if (row.error().no_rows()) return Error("Comanda não encontrada.");
+    return std::move(row).error();
+  }
+  OrderForUpdate order = std::move(row).value();
+  apply_text(body, "customerName", order.customer_name);
+  apply_text(body, "customerPhone", order.customer_phone);
+  apply_text(body, "notes", order.notes);
+
+  // Only these two are status changes; anything else ("ABERTA" included)
+  // is ignored. The current status is not consulted.
+  auto status = json_get_string(body, "status");
+  if (status && (*status == "FECHADA" || *status == "CANCELADA")) {
+    if (!may_close(current_staff_role(conn)))
+      return Error("FORBIDDEN:Apenas a recepção ou o dono pode encerrar ou cancelar comandas.");
+    order.status = *status;
+    order.closed_at = now;
+  }
+
+  KV_TRY(conn.execute(
+      "UPDATE orders SET customer_name=?1, customer_phone=?2, notes=?3, status=?4, closed_at=?5, updated_at=?6 "
+      "WHERE id=?7",
+      {order.customer_name, order.customer_phone, order.notes, order.status, order.closed_at, now, order_id}));
+  KV_TRY(enqueue_outbox_op(conn, "order", order_id, "update",
+                           json{{"id", order_id},
+                                {"customerName", order.customer_name},
+                                {"customerPhone", order.customer_phone},
+                                {"notes", order.notes},
+                                {"status", order.status},
+                                {"closedAt", json_text_or_null(order.closed_at)}}));
+  return json{{"order",
+               {{"id", order_id},
+                {"arenaId", order.arena_id},
+                {"code", order.code},
+                {"tableId", json_text_or_null(order.table_id)},
+                {"customerName", order.customer_name},
+                {"customerPhone", order.customer_phone},
+                {"notes", order.notes},
+                {"status", order.status},
+                {"openedAt", order.opened_at},
+                {"closedAt", json_text_or_null(order.closed_at)},
+                {"updatedAt", now}}}};
+}
+
+HttpResponse patch_order(const ApiState& state, const HttpRequest& request) {
+  const std::string order_id = request.params.at("id");
+  return run_write_operation(state, kUpdateErrors, [&](sql::Connection& conn) -> Result<OpSuccess> {
+    KV_ASSIGN(auto reply, update_order(conn, order_id, request.body));
+    return std::move(OpSuccess::ok(reply).publish("orders", "updated", order_id));
+  });
+}
+
+}  // namespace kv

@@ -1,0 +1,25 @@
+// Editing a comanda: its customer name, phone and notes, and closing or
+// cancelling it (reception and owner only, or anyone while nobody is signed
+// in). Items, payments, stock and bookings are left as they are.
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/server/api_state.h"
+#include "shell/server/http_types.h"
+#include "store/result.h"
+#include "store/sqlite.h"
+
+namespace kv {
+
+// PATCH /api/orders/{id}
+HttpResponse patch_order(const ApiState& state, const HttpRequest& request);
+
+// Applies the body inside the caller's transaction and gives {"order": ...}
+// with the values after the update. "Comanda não encontrada." for an
+// unknown id; "FORBIDDEN:" for a closing by another role.
+Result<nlohmann::json> update_order(sql::Connection& conn, const std::string& order_id, const nlohmann::json& body);
+
+}  // namespace kv

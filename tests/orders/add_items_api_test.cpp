@@ -1,0 +1,274 @@
+// Adding lines to a comanda over HTTP: products with and without stock,
+// court bookings, quantities and every refusal.
+#include <limits>
+#include <string>
+
+#include "order_api_fixture.h"
+
+namespace kv::test {
+namespace {
+
+using nlohmann::json;
+
+class AddItemsApi : public OrderApiTest {
+ protected:
+  void SetUp() override {
+    OrderApiTest::SetUp();
+    order_id = demo_order_id();
+    heineken = product_id("Heineken Long Neck 330ml");  // BAR, 1200, cost 620, stock 96, tracked
+    raquete = product_id("Aluguel Raquete Beach Tennis");  // BALCAO, 2000, cost 0, untracked
+    events();
+  }
+
+  ApiReply add(const json& body) { return call("POST", "/api/orders/" + order_id + "/items", body); }
+
+  std::string add_booking(int64_t start_hour, int64_t duration, const std::string& status = "CONFIRMADO") {
+    static int n = 0;
+    std::string id = "booking-" + std::to_string(++n);
+    exec("INSERT INTO bookings(id, arena_id, court_id, customer_name, date, start_hour, duration_hours, "
+         "price_cents, status, created_at, updated_at) VALUES (?1, ?2, (SELECT id FROM courts WHERE name = "
+         "'Quadra Areia 01'), 'Cliente', '2030-01-01', ?3, ?4, 8000, ?5, '2030-01-01T00:00:00.000Z', "
+         "'2030-01-01T00:00:00.000Z')",
+         {id, arena_id(), start_hour, duration, status});
+    return id;
+  }
+
+  int64_t stock(const std::string& product) {
+    return integer("SELECT stock_qty FROM products WHERE id = ?1", {product});
+  }
+  int64_t item_count() { return integer("SELECT COUNT(*) FROM order_items"); }
+
+  std::string order_id, heineken, raquete;
+};
+
+TEST_F(AddItemsApi, TrackedProductTakesStockWithASaleMovement) {
+  auto reply = add({{"productId", heineken}, {"quantity", 3}, {"notes", "  sem copo "}});
+  ASSERT_EQ(reply.status, 201) << reply.text;
+  const json& item = reply.body["item"];
+  const std::string item_id = item["id"];
+  EXPECT_EQ(item, json({{"id", item_id},
+                        {"orderId", order_id},
+                        {"productId", heineken},
+                        {"description", "Heineken Long Neck 330ml"},
+                        {"quantity", 3},
+                        {"unitPriceCents", 1200},
+                        {"totalCents", 3600},
+                        {"destination", "BAR"},
+                        {"source", "PDV"},
+                        {"kitchenStatus", "PENDENTE"},
+                        {"orderedBy", ""},
+                        {"notes", "sem copo"},
+                        {"createdAt", item["createdAt"]},
+                        {"updatedAt", item["createdAt"]}}));
+  EXPECT_EQ(stock(heineken), 93);
+  EXPECT_EQ(integer("SELECT unit_cost_cents FROM order_items WHERE id = ?1", {item_id}), 620);
+  EXPECT_EQ(integer("SELECT staff_user_id IS NULL FROM order_items WHERE id = ?1", {item_id}), 1);
+  const std::string movement = text("SELECT id FROM stock_movements WHERE reference_id = ?1", {item_id});
+  EXPECT_EQ(integer("SELECT delta FROM stock_movements WHERE id = ?1", {movement}), -3);
+  EXPECT_EQ(text("SELECT reason FROM stock_movements WHERE id = ?1", {movement}), "VENDA");
+  EXPECT_EQ(text("SELECT notes FROM stock_movements WHERE id = ?1", {movement}), "Comanda #1");
+  EXPECT_EQ(text("SELECT product_id FROM stock_movements WHERE id = ?1", {movement}), heineken);
+
+  auto ops = outbox();
+  ASSERT_EQ(ops.size(), 1u);
+  EXPECT_EQ(ops[0].entity + "/" + ops[0].action, "orderItem/create");
+  EXPECT_EQ(ops[0].entity_id, item_id);
+  json expected = item;
+  expected.erase("updatedAt");
+  expected["unitCostCents"] = 620;
+  expected["staffUserId"] = nullptr;
+  expected["stockMovementId"] = movement;
+  EXPECT_EQ(ops[0].payload, expected);
+  EXPECT_EQ(events(), (Events{{"orders", "item_added", order_id}, {"kitchen", "item_added", item_id},
+                              {"stock", "updated", ""}}));
+  EXPECT_EQ(wakes, 1);
+}
+
+TEST_F(AddItemsApi, QuantityIsOneByDefaultAndAtMostTenThousand) {
+  struct Case {
+    json quantity;
+    int64_t stored;  // 0: refused
+  };
+  const Case cases[] = {
+      {nullptr, 1}, {0, 1}, {-4, 1}, {3, 3}, {"2", 2}, {2.6, 3}, {10000, 10000},
+      {10001, 0}, {1e30, 0}, {std::numeric_limits<int64_t>::max(), 0},
+  };
+  int64_t expected_stock = stock(heineken);
+  for (const Case& c : cases) {
+    json body{{"productId", heineken}};
+    if (!c.quantity.is_null()) body["quantity"] = c.quantity;
+    auto reply = add(body);
+    if (c.stored == 0) {
+      EXPECT_EQ(reply.status, 400) << c.quantity;
+      EXPECT_EQ(reply.body, json({{"error", "Quantidade inválida."}})) << c.quantity;
+    } else {
+      ASSERT_EQ(reply.status, 201) << c.quantity << reply.text;
+      EXPECT_EQ(reply.body["item"]["quantity"], c.stored);
+      EXPECT_EQ(reply.body["item"]["totalCents"], c.stored * 1200);
+      expected_stock -= c.stored;
+    }
+  }
+  // Stock may go below zero; refused lines took none.
+  EXPECT_EQ(stock(heineken), expected_stock);
+  EXPECT_LT(expected_stock, 0);
+}
+
+TEST_F(AddItemsApi, LineTotalsNeverWrap) {
+  exec("UPDATE products SET price_cents = 1000000000000000 WHERE id = ?1", {heineken});
+  auto refused = add({{"productId", heineken}, {"quantity", 10000}});
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.body["error"], "Quantidade inválida.");
+  auto one = add({{"productId", heineken}});
+  ASSERT_EQ(one.status, 201);
+  EXPECT_EQ(one.body["item"]["totalCents"], 1000000000000000);
+  EXPECT_EQ(stock(heineken), 95);
+}
+
+TEST_F(AddItemsApi, UntrackedProductLeavesStockAlone) {
+  auto reply = add({{"productId", raquete}});
+  ASSERT_EQ(reply.status, 201) << reply.text;
+  const json& item = reply.body["item"];
+  EXPECT_EQ(item["destination"], "BALCAO");
+  EXPECT_EQ(item["kitchenStatus"], "ENTREGUE");
+  EXPECT_EQ(stock(raquete), 12);
+  EXPECT_EQ(integer("SELECT COUNT(*) FROM stock_movements"), 0);
+  EXPECT_EQ(integer("SELECT unit_cost_cents IS NULL FROM order_items WHERE id = ?1", {item["id"].get<std::string>()}),
+            1);
+  auto ops = outbox();
+  ASSERT_EQ(ops.size(), 1u);
+  EXPECT_EQ(ops[0].payload["stockMovementId"], nullptr);
+  EXPECT_EQ(ops[0].payload["unitCostCents"], nullptr);
+  EXPECT_EQ(events(), (Events{{"orders", "item_added", order_id}, {"kitchen", "item_added", item["id"]}}));
+}
+
+TEST_F(AddItemsApi, KitchenStatusAndSourceDefaults) {
+  const std::string espetinho = product_id("Espetinho de Alcatra");
+  struct Case {
+    std::string product;
+    std::string destination;  // stored on the product first when not empty
+    json extra;
+    std::string status;
+    std::string source;
+  };
+  const Case cases[] = {
+      {raquete, "", json::object(), "ENTREGUE", "PDV"},
+      {raquete, "", {{"kitchenStatus", "PENDENTE"}}, "PENDENTE", "PDV"},
+      {raquete, "balcao", json::object(), "PENDENTE", "PDV"},
+      {raquete, "RETIRADA", json::object(), "ENTREGUE", "PDV"},
+      {raquete, "COZINHA_RETIRADA", json::object(), "ENTREGUE", "PDV"},
+      {espetinho, "", {{"source", "GARCOM"}}, "PENDENTE", "GARCOM"},
+      {espetinho, "", {{"source", ""}, {"kitchenStatus", "QUALQUER"}}, "QUALQUER", ""},
+      {espetinho, "", {{"source", 3}}, "PENDENTE", "PDV"},
+  };
+  for (const Case& c : cases) {
+    if (!c.destination.empty()) exec("UPDATE products SET destination = ?1 WHERE id = ?2", {c.destination, c.product});
+    json body = c.extra;
+    body["productId"] = c.product;
+    auto reply = add(body);
+    ASSERT_EQ(reply.status, 201) << body << reply.text;
+    EXPECT_EQ(reply.body["item"]["kitchenStatus"], c.status) << body;
+    EXPECT_EQ(reply.body["item"]["source"], c.source) << body;
+  }
+}
+
+TEST_F(AddItemsApi, SignedInStaffIsRecordedOnTheLine) {
+  sign_in("garcom");
+  auto reply = add({{"productId", raquete}});
+  ASSERT_EQ(reply.status, 201);
+  EXPECT_EQ(reply.body["item"]["orderedBy"], "Caio Teixeira");
+  const std::string staff = text("SELECT id FROM staff_users WHERE username = 'garcom'");
+  EXPECT_EQ(text("SELECT staff_user_id FROM order_items WHERE id = ?1", {reply.body["item"]["id"].get<std::string>()}),
+            staff);
+  EXPECT_EQ(outbox().at(0).payload["staffUserId"], staff);
+}
+
+TEST_F(AddItemsApi, BookingBecomesOneDeliveredCourtLine) {
+  const std::string booking = add_booking(22, 2, "CONCLUIDO");
+  // A booking id wins over a product id.
+  auto reply = add({{"bookingId", booking}, {"productId", heineken}, {"quantity", 5}});
+  ASSERT_EQ(reply.status, 201) << reply.text;
+  const json& item = reply.body["item"];
+  const std::string item_id = item["id"];
+  EXPECT_EQ(item["productId"], nullptr);
+  EXPECT_EQ(item["description"], "Quadra Areia 01 — 22:00 às 00:00");
+  EXPECT_EQ(item["quantity"], 1);
+  EXPECT_EQ(item["unitPriceCents"], 8000);
+  EXPECT_EQ(item["totalCents"], 8000);
+  EXPECT_EQ(item["destination"], "QUADRA");
+  EXPECT_EQ(item["source"], "AGENDA");
+  EXPECT_EQ(item["kitchenStatus"], "ENTREGUE");
+  EXPECT_EQ(text("SELECT order_id FROM bookings WHERE id = ?1", {booking}), order_id);
+  EXPECT_EQ(text("SELECT updated_at FROM bookings WHERE id = ?1", {booking}), item["createdAt"]);
+  EXPECT_EQ(stock(heineken), 96);
+
+  auto ops = outbox();
+  ASSERT_EQ(ops.size(), 1u);
+  EXPECT_EQ(ops[0].entity + "/" + ops[0].action, "orderItem/create");
+  json expected = item;
+  expected.erase("updatedAt");
+  expected["bookingId"] = booking;
+  expected["staffUserId"] = nullptr;
+  EXPECT_EQ(ops[0].payload, expected);
+  EXPECT_EQ(events(), (Events{{"orders", "item_added", order_id}, {"bookings", "linked", ""}}));
+}
+
+TEST_F(AddItemsApi, BookingLineDescribesItsHours) {
+  struct Case {
+    int64_t start, duration;
+    std::string hours;
+  };
+  const Case cases[] = {{23, 1, "23:00 às 00:00"}, {23, 2, "23:00 às 25:00"}, {8, 1, "08:00 às 09:00"},
+                        {0, 24, "00:00 às 00:00"}};
+  for (const Case& c : cases) {
+    auto reply = add({{"bookingId", add_booking(c.start, c.duration)}});
+    ASSERT_EQ(reply.status, 201) << reply.text;
+    EXPECT_EQ(reply.body["item"]["description"], "Quadra Areia 01 — " + c.hours);
+  }
+}
+
+TEST_F(AddItemsApi, RefusalsWriteNothing) {
+  add_other_arena();
+  exec("INSERT INTO products(id, arena_id, category_id, name, price_cents, created_at, updated_at) "
+       "VALUES ('alien', 'arena-2', 'cat', 'Outro', 100, '2000-01-01T00:00:00.000Z', '2000-01-01T00:00:00.000Z')");
+  exec("INSERT INTO orders(id, arena_id, code, customer_name, status, opened_at, updated_at) VALUES "
+       "('closed', ?1, 7, '', 'FECHADA', '2000-01-01T00:00:00.000Z', '2000-01-01T00:00:00.000Z')",
+       {arena_id()});
+  const std::string awaiting = add_booking(10, 1, "AGUARDANDO_PAGAMENTO");
+  const std::string cancelled = add_booking(11, 1, "CANCELADO");
+  struct Case {
+    std::string order;
+    json body;
+    long status;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"nope", {{"productId", heineken}}, 404, "Comanda não encontrada ou já fechada."},
+      {"closed", {{"productId", heineken}}, 404, "Comanda não encontrada ou já fechada."},
+      {order_id, json::object(), 400, "Produto obrigatório."},
+      {order_id, {{"productId", ""}, {"bookingId", ""}}, 400, "Produto obrigatório."},
+      {order_id, {{"productId", 12}}, 400, "Produto obrigatório."},
+      {order_id, {{"productId", "alien"}}, 404, "Produto não encontrado."},
+      {order_id, {{"bookingId", "nope"}}, 404, "Reserva não encontrada."},
+      {order_id, {{"bookingId", awaiting}}, 409, "Reserva aguardando pagamento online ou cancelada."},
+      {order_id, {{"bookingId", cancelled}}, 409, "Reserva aguardando pagamento online ou cancelada."},
+  };
+  const int64_t items_before = item_count();
+  for (const Case& c : cases) {
+    auto reply = call("POST", "/api/orders/" + c.order + "/items", c.body);
+    EXPECT_EQ(reply.status, c.status) << c.order << " " << c.body;
+    EXPECT_EQ(reply.body, json({{"error", c.error}})) << c.order << " " << c.body;
+  }
+  close_register();
+  auto closed_register = add({{"productId", heineken}});
+  EXPECT_EQ(closed_register.status, 409);
+  EXPECT_EQ(closed_register.body["error"], "O caixa está fechado. Abra o caixa antes de lançar itens no PDV.");
+
+  EXPECT_EQ(item_count(), items_before);
+  EXPECT_EQ(stock(heineken), 96);
+  EXPECT_TRUE(outbox().empty());
+  EXPECT_TRUE(events().empty());
+  EXPECT_EQ(wakes, 0);
+}
+
+}  // namespace
+}  // namespace kv::test
