@@ -78,10 +78,15 @@ std::optional<std::string> lenient_text(const sql::Row& row, std::string_view co
   return std::move(v).value();
 }
 
-nlohmann::json parse_stored_json(std::string_view text) {
+std::optional<nlohmann::json> parse_json_text(std::string_view text) {
   auto parsed = parse_bounded_json(text);
-  if (parsed.is_discarded()) return nlohmann::json::array();
+  if (parsed.is_discarded()) return std::nullopt;
   return parsed;
+}
+
+nlohmann::json parse_stored_json(std::string_view text) {
+  auto parsed = parse_json_text(text);
+  return parsed ? std::move(*parsed) : nlohmann::json::array();
 }
 
 nlohmann::json record_for(const RecordIndex& index, const std::optional<std::string>& key) {

@@ -73,6 +73,11 @@ std::optional<std::string> lenient_text(const sql::Row& row, std::string_view co
 // at most 128 levels deep. Gives an empty array when the text does not parse.
 nlohmann::json parse_stored_json(std::string_view text);
 
+// Parses a JSON text from outside (a stored value, a remote reply) as one
+// document, refusing nesting deeper than 128 levels; none when it does not
+// parse.
+std::optional<nlohmann::json> parse_json_text(std::string_view text);
+
 // The index's record for the key, or null when the key is absent or unknown.
 nlohmann::json record_for(const RecordIndex& index, const std::optional<std::string>& key);
 

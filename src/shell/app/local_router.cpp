@@ -1,6 +1,7 @@
 #include "shell/app/local_router.h"
 
 #include "orders/order_routes.h"
+#include "orders/pos_routes.h"
 #include "shell/server/frame_routes.h"
 #include "sync/sync_routes.h"
 
@@ -11,6 +12,7 @@ RouteTable build_local_router() {
   register_frame_routes(table);
   register_sync_routes(table);
   register_order_routes(table);
+  register_pos_routes(table);
   // Each subsystem adds its routes here, one line each, e.g.
   //   register_order_routes(table);
   return table;

@@ -1,0 +1,92 @@
+#include "orders/refund_payment.h"
+
+#include <chrono>
+
+#include "orders/remote_relay.h"
+#include "shell/server/api_error.h"
+#include "store/json_fields.h"
+#include "store/staff_lookups.h"
+#include "store/unicode_text.h"
+#include "sync/sync_settings.h"
+#include "sync/sync_state.h"
+
+namespace kv {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::chrono::milliseconds kRefundTimeout{25000};
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+bool all_hex(std::string_view text) {
+  for (char c : text)
+    if (!is_hex(c)) return false;
+  return true;
+}
+
+bool is_hyphenated_uuid(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool dash_position = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash_position ? text[i] != '-' : !is_hex(text[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool is_uuid_text(std::string_view text) {
+  if (text.size() == 32) return all_hex(text);
+  if (text.size() == 36) return is_hyphenated_uuid(text);
+  if (text.size() == 38) return text.front() == '{' && text.back() == '}' && is_hyphenated_uuid(text.substr(1, 36));
+  if (text.size() == 45 && lower_text(text.substr(0, 9)) == "urn:uuid:") return is_hyphenated_uuid(text.substr(9));
+  return false;
+}
+
+Result<bool> current_staff_is_owner(const LocalDb& db) {
+  return db.with([](sql::Connection& conn) -> Result<bool> { return current_staff_role(conn) == "DONO"; });
+}
+
+HttpResponse post_order_payment_refund(const ApiState& state, const HttpRequest& request) {
+  auto param = [&](const char* name) {
+    auto it = request.params.find(name);
+    return it == request.params.end() ? std::string() : it->second;
+  };
+  const std::string order_id = param("id");
+  const std::string payment_id = param("payment_id");
+  if (!is_uuid_text(order_id) || !is_uuid_text(payment_id)) return api_error(400, "Pagamento inválido.");
+
+  const auto action = json_get_string(request.body, "action");
+  if (action != "check" && action != "refund") return api_error(400, "Ação de estorno inválida.");
+
+  auto owner = current_staff_is_owner(state.db);
+  if (!owner) return api_error(500, owner.error().message);
+  if (!*owner) return api_error(403, "Só o dono da arena pode estornar Pix.");
+
+  if (!state.sync) return api_error(500, "Sincronização indisponível.");
+  const auto cookie = get_remote_staff_cookie(*state.sync);
+  if (!cookie) return api_error(401, "Entre novamente com internet para estornar pelo Mercado Pago.");
+
+  HttpCall call;
+  call.method = "POST";
+  call.url = remote_base_url(*state.sync) + "/api/orders/" + order_id + "/payments/" + payment_id + "/refund";
+  call.headers = {{"Cookie", *cookie}, {"Content-Type", "application/json"}};
+  call.body = json{{"action", *action}}.dump();
+  call.timeout = kRefundTimeout;
+  auto reply = state.sync->http.send(call);
+  if (!reply) return api_error(502, "Sem resposta do servidor. Consulte o status antes de repetir a devolução.");
+
+  auto body = read_remote_json(reply->body);
+  if (!body) return api_error(502, "Resposta inválida ao consultar o estorno.");
+
+  if (reply->success() && body->is_object()) {
+    auto status = body->find("status");
+    if (status != body->end() && status->is_string() && status->get_ref<const std::string&>() == "refunded")
+      run_sync_cycle_and_wait(state);
+  }
+  return relay_remote_answer(reply->status, *body);
+}
+
+}  // namespace kv

@@ -1,0 +1,29 @@
+// Refunding a Mercado Pago Pix payment through the remote service:
+// POST /api/orders/{id}/payments/{payment_id}/refund.
+//
+// Only the owner may ask the remote service to check or refund a payment;
+// the request carries the remote staff session cookie and the remote answer
+// is handed back unchanged. A payment the remote service reports refunded is
+// pulled in at once by one sync cycle before the answer. Nothing local is
+// written here: the refund arrives through synchronisation as a negative
+// payment.
+#pragma once
+
+#include <string_view>
+
+#include "shell/server/operation.h"
+#include "store/local_db.h"
+#include "store/result.h"
+
+namespace kv {
+
+HttpResponse post_order_payment_refund(const ApiState& state, const HttpRequest& request);
+
+// True only while an active owner is signed in; takes the store lock.
+Result<bool> current_staff_is_owner(const LocalDb& db);
+
+// A UUID in one of its textual forms: hyphenated, 32 plain hexadecimal
+// digits, braced, or with the urn:uuid: prefix; letters in either case.
+bool is_uuid_text(std::string_view text);
+
+}  // namespace kv

@@ -1,0 +1,38 @@
+#include "orders/remote_relay.h"
+
+#include "store/record_fields.h"
+#include "sync/sync_cycle.h"
+#include "sync/sync_state.h"
+
+namespace kv {
+
+HttpResponse relay_remote_answer(long status, const nlohmann::json& body) {
+  const int code = status >= 100 && status <= 999 ? static_cast<int>(status) : 502;
+  return HttpResponse::json(code, body);
+}
+
+std::optional<nlohmann::json> read_remote_json(const std::string& body) { return parse_json_text(body); }
+
+void run_sync_cycle_and_wait(const ApiState& state) {
+  if (state.sync) (void)run_sync_cycle(*state.sync);
+}
+
+std::string encode_path_segment(const std::string& segment) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(segment.size());
+  for (unsigned char c : segment) {
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                            c == '-' || c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0x0F]);
+    }
+  }
+  return out;
+}
+
+}  // namespace kv
