@@ -82,10 +82,13 @@ HttpResponse post_staff_auth(const ApiState& state, const HttpRequest& request) 
   if (username.empty() || password.empty()) return staff_api_error_str(400, "Informe seu usuário e senha.");
 
   // Whatever the outcome, the previous user's remote identity ends here.
-  const std::uint64_t generation = state.sync ? begin_staff_session_change(*state.sync) : 0;
+  if (state.sync) begin_staff_session_change(*state.sync);
   bool signed_in = false;
+  std::uint64_t generation = 0;
   HttpResponse answer = run_write_operation(state, kSignInErrors, [&](sql::Connection& conn) -> Result<OpSuccess> {
     KV_ASSIGN(json reply, check_staff_login(conn, username, password));
+    // Taken under the store lock, so the session written last owns the newest generation.
+    if (state.sync) generation = begin_staff_session_change(*state.sync);
     signed_in = true;
     return std::move(OpSuccess::ok(reply).without_sync_wake());
   });
@@ -94,14 +97,23 @@ HttpResponse post_staff_auth(const ApiState& state, const HttpRequest& request) 
 }
 
 HttpResponse delete_staff_auth(const ApiState& state, const HttpRequest&) {
+  bool generation_ended = false;
+  auto end_generation = [&] {
+    if (state.sync) begin_staff_session_change(*state.sync);
+    generation_ended = true;
+  };
   if (state.db.valid()) {
     try {
-      (void)state.db.with([](sql::Connection& conn) { return set_current_staff_id(conn, std::nullopt); });
+      (void)state.db.with([&](sql::Connection& conn) {
+        auto cleared = set_current_staff_id(conn, std::nullopt);
+        end_generation();  // under the store lock, like the sign-in's
+        return cleared;
+      });
     } catch (...) {
       // Sign-out answers success whatever the store says.
     }
   }
-  if (state.sync) begin_staff_session_change(*state.sync);
+  if (!generation_ended) end_generation();
   return HttpResponse::json(200, json{{"ok", true}});
 }
 

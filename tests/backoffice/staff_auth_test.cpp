@@ -199,6 +199,18 @@ TEST_F(StaffAuthTest, ALateForwardingAfterSignOutIsDropped) {
   EXPECT_EQ(get_remote_staff_cookie(*sync), "kivro_staff=late");
 }
 
+TEST_F(StaffAuthTest, TheEarlierSignInsSlowReplyNeverReplacesTheLaterOne) {
+  remote.script("POST", "/api/staff/auth",
+                {FakeReply{200, {{"Set-Cookie", "kivro_staff=dono"}}, "{}", std::chrono::milliseconds(800)},
+                 FakeReply{200, {{"Set-Cookie", "kivro_staff=garcom"}}, "{}"}});
+  sign_in_ok("dono");
+  ASSERT_TRUE(remote.wait_for("POST", "/api/staff/auth", 1, 5s));
+  sign_in_ok("garcom");
+  EXPECT_EQ(wait_for_cookie("kivro_staff=garcom"), "kivro_staff=garcom");
+  std::this_thread::sleep_for(1200ms);  // past the first reply's delay
+  EXPECT_EQ(get_remote_staff_cookie(*sync), "kivro_staff=garcom");
+}
+
 TEST(StaffCookiePick, TakesTheFirstQualifyingPair) {
   struct Case {
     std::vector<std::string> values;
