@@ -13,6 +13,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -76,6 +77,11 @@ class SyncState {
   // staff user: a credential, so it is kept in memory only and never stored.
   mutable std::mutex cookie_mutex;
   std::optional<std::string> remote_staff_cookie;
+
+  // Staff session generation, under cookie_mutex: advanced whenever a
+  // sign-in starts or a sign-out happens, so that a sign-in forwarding still
+  // under way can tell that the session it was started for has ended.
+  std::uint64_t staff_session_generation = 0;
 };
 
 // Builds the state: copies the handles, reads last_sync_at from sync_meta,

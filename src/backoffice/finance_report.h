@@ -1,0 +1,25 @@
+// The finance report: GET /api/finance?start=&end=.
+//
+// For a period of whole local days: every receipt and expense as one list of
+// movements (comanda payments, paid bookings without a comanda, manual
+// entries not voided), what is still open (comandas opened in the period with
+// a balance, unpaid bookings without a comanda), the cash-register shifts
+// opened or closed in the period, and the sales aggregates. Reads only; asks
+// for no sign-in.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include "backoffice/report_period.h"
+#include "shell/server/api_state.h"
+#include "shell/server/http_types.h"
+#include "store/result.h"
+#include "store/sqlite.h"
+
+namespace kv {
+
+Result<nlohmann::json> build_finance_report(sql::Connection& conn, const ReportPeriod& period);
+
+HttpResponse get_finance(const ApiState& state, const HttpRequest& request);
+
+}  // namespace kv

@@ -1,0 +1,71 @@
+#include "backoffice/remote_staff_login.h"
+
+#include <system_error>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "store/unicode_text.h"
+#include "sync/remote_url_rule.h"
+#include "sync/sync_settings.h"
+
+namespace kv {
+
+namespace {
+
+constexpr std::string_view kStaffCookiePrefix = "kivro_staff=";
+
+bool is_cookie_text(std::string_view value) {
+  for (unsigned char c : value) {
+    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::uint64_t begin_staff_session_change(SyncState& state) {
+  std::lock_guard lock(state.cookie_mutex);
+  state.remote_staff_cookie.reset();
+  return ++state.staff_session_generation;
+}
+
+std::optional<std::string> pick_staff_cookie(const std::vector<std::string>& set_cookie_values) {
+  for (const auto& value : set_cookie_values) {
+    if (!is_cookie_text(value)) continue;
+    std::string_view pair(value);
+    pair = pair.substr(0, pair.find(';'));
+    pair = trim_text(pair);
+    if (pair.size() >= kStaffCookiePrefix.size() && pair.starts_with(kStaffCookiePrefix)) return std::string(pair);
+  }
+  return std::nullopt;
+}
+
+void remote_staff_login(SyncState& state, std::uint64_t generation, const std::string& username,
+                        const std::string& password) {
+  if (is_offline_mode(sync_mode(state))) return;
+  const auto remote = check_remote_url(remote_base_url(state));
+  if (remote.kind != RemoteUrlVerdict::Kind::Accepted) return;
+  const nlohmann::json body{{"username", username}, {"password", password}};
+  auto reply = state.http.post_json(remote.value + "/api/staff/auth", body.dump());
+  if (!reply || !reply->success()) return;
+  auto cookie = pick_staff_cookie(reply->header_values("Set-Cookie"));
+  if (!cookie) return;
+  std::lock_guard lock(state.cookie_mutex);
+  if (state.staff_session_generation != generation) return;
+  state.remote_staff_cookie = std::move(*cookie);
+}
+
+void start_remote_staff_login(std::shared_ptr<SyncState> state, std::uint64_t generation, std::string username,
+                              std::string password) {
+  if (!state) return;
+  try {
+    std::thread([state = std::move(state), generation, username = std::move(username),
+                 password = std::move(password)] { remote_staff_login(*state, generation, username, password); })
+        .detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: the sign-in stays local, as in offline mode.
+  }
+}
+
+}  // namespace kv

@@ -1,0 +1,120 @@
+#include "backoffice/staff_auth.h"
+
+#include "backoffice/remote_staff_login.h"
+#include "backoffice/staff_gate.h"
+#include "shell/server/operation.h"
+#include "store/active_arena.h"
+#include "store/json_fields.h"
+#include "store/password.h"
+#include "store/row_readers.h"
+#include "store/staff_session.h"
+#include "store/unicode_text.h"
+#include "store/value_readers.h"
+
+namespace kv {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kWrongCredentialsText = "401:Usuário ou senha incorretos.";
+
+constexpr ErrorPrefix kSignInPrefixes[] = {kStaff401Prefix, kStaff403Prefix};
+constexpr ErrorMapping kSignInErrors{kSignInPrefixes, 500};
+
+json member_or_null(const json& record, const char* name) {
+  auto it = record.find(name);
+  return it == record.end() ? json(nullptr) : *it;
+}
+
+}  // namespace
+
+Result<json> load_staff_auth_state(sql::Connection& conn) {
+  KV_ASSIGN(json arena, query_first_arena_record(conn));
+  json user = nullptr;
+  if (auto staff_id = get_current_staff_id(conn)) {
+    KV_ASSIGN(auto profile, load_staff_profile(conn, *staff_id));
+    if (profile) user = std::move(*profile);
+  }
+  const std::string arena_id = json_get_string(arena, "id").value_or("");
+  json first_number = nullptr, first_token = nullptr;
+  auto table = query_first_table_number_token(conn, {arena_id});
+  if (table) {
+    first_number = table->number;
+    if (table->qr_token) first_token = *table->qr_token;
+  } else if (!table.error().no_rows()) {
+    return std::move(table).error();
+  }
+  return json{{"user", std::move(user)},
+              {"arena",
+               {{"id", member_or_null(arena, "id")},
+                {"name", member_or_null(arena, "name")},
+                {"slug", member_or_null(arena, "slug")}}},
+              {"firstTableNumber", std::move(first_number)},
+              {"firstTableToken", std::move(first_token)}};
+}
+
+Result<json> check_staff_login(sql::Connection& conn, const std::string& username, const std::string& password) {
+  KV_ASSIGN(std::string arena_id, resolve_active_arena_id(conn));
+  auto candidate = query_login_candidate(conn, {arena_id, username});
+  if (!candidate) {
+    if (candidate.error().no_rows()) return Error(kWrongCredentialsText);
+    return std::move(candidate).error();
+  }
+  if (!verify_password(password, candidate->password_hash)) return Error(kWrongCredentialsText);
+  if (candidate->active == 0) return Error("403:Este acesso está desativado. Fale com o dono da arena.");
+  KV_TRY(set_current_staff_id(conn, candidate->id));
+  KV_ASSIGN(auto profile, load_staff_profile(conn, candidate->id));
+  if (!profile) return Error("401:Sessão expirada. Entre novamente.");
+  return json{{"user", std::move(*profile)}};
+}
+
+HttpResponse get_staff_auth(const ApiState& state, const HttpRequest&) {
+  return run_read_operation(state, kPlainErrors, [](sql::Connection& conn) -> Result<HttpResponse> {
+    KV_ASSIGN(json auth, load_staff_auth_state(conn));
+    return HttpResponse::json(200, auth);
+  });
+}
+
+HttpResponse post_staff_auth(const ApiState& state, const HttpRequest& request) {
+  const std::string username = lower_text(trim_text(json_get_string(request.body, "username").value_or("")));
+  const std::string password = json_get_string(request.body, "password").value_or("");
+  if (username.empty() || password.empty()) return staff_api_error_str(400, "Informe seu usuário e senha.");
+
+  // Whatever the outcome, the previous user's remote identity ends here.
+  if (state.sync) begin_staff_session_change(*state.sync);
+  bool signed_in = false;
+  std::uint64_t generation = 0;
+  HttpResponse answer = run_write_operation(state, kSignInErrors, [&](sql::Connection& conn) -> Result<OpSuccess> {
+    KV_ASSIGN(json reply, check_staff_login(conn, username, password));
+    // Taken under the store lock, so the session written last owns the newest generation.
+    if (state.sync) generation = begin_staff_session_change(*state.sync);
+    signed_in = true;
+    return std::move(OpSuccess::ok(reply).without_sync_wake());
+  });
+  if (signed_in && answer.status == 200) start_remote_staff_login(state.sync, generation, username, password);
+  return answer;
+}
+
+HttpResponse delete_staff_auth(const ApiState& state, const HttpRequest&) {
+  bool generation_ended = false;
+  auto end_generation = [&] {
+    if (state.sync) begin_staff_session_change(*state.sync);
+    generation_ended = true;
+  };
+  if (state.db.valid()) {
+    try {
+      (void)state.db.with([&](sql::Connection& conn) {
+        auto cleared = set_current_staff_id(conn, std::nullopt);
+        end_generation();  // under the store lock, like the sign-in's
+        return cleared;
+      });
+    } catch (...) {
+      // Sign-out answers success whatever the store says.
+    }
+  }
+  if (!generation_ended) end_generation();
+  return HttpResponse::json(200, json{{"ok", true}});
+}
+
+}  // namespace kv

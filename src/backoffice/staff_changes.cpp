@@ -1,0 +1,187 @@
+#include "backoffice/staff_changes.h"
+
+#include "backoffice/request_params.h"
+#include "backoffice/staff_gate.h"
+#include "shell/server/operation.h"
+#include "store/active_arena.h"
+#include "store/dates.h"
+#include "store/ids.h"
+#include "store/json_fields.h"
+#include "store/outbox.h"
+#include "store/password.h"
+#include "store/row_readers.h"
+#include "store/unicode_text.h"
+#include "store/value_readers.h"
+
+namespace kv {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::size_t kMinNameBytes = 2;
+constexpr std::size_t kMinPasswordBytes = 4;
+
+constexpr ErrorPrefix kCreatePrefixes[] = {kStaff401Prefix, kStaff403Prefix, kStaff409Prefix};
+constexpr ErrorMapping kCreateErrors{kCreatePrefixes, 500};
+constexpr ErrorPrefix kUpdatePrefixes[] = {kStaff400Prefix, kStaff401Prefix, kStaff403Prefix, kStaff404Prefix,
+                                           kStaff409Prefix};
+constexpr ErrorMapping kUpdateErrors{kUpdatePrefixes, 500};
+constexpr ErrorPrefix kRemovePrefixes[] = {kStaff400Prefix, kStaff401Prefix, kStaff403Prefix, kStaff404Prefix};
+constexpr ErrorMapping kRemoveErrors{kRemovePrefixes, 500};
+
+// (staff id, arena id)
+constexpr TextReader query_staff_in_arena{"SELECT id FROM staff_users WHERE id = ?1 AND arena_id = ?2"};
+
+std::string normalized_username(std::string_view text) { return lower_text(trim_text(text)); }
+std::string trimmed(std::string_view text) { return std::string(trim_text(text)); }
+
+// The staffUser "upsert" payload (no arena, no times).
+json upsert_payload(const std::string& id, const NewStaffUser& u, const std::string& password_hash) {
+  return json{{"id", id},           {"name", u.name},     {"username", u.username},
+              {"passwordHash", password_hash},             {"role", u.role},
+              {"phone", u.phone},   {"document", u.document}, {"notes", u.notes},
+              {"active", u.active}};
+}
+
+json staff_record(const std::string& id, const std::string& arena_id, const NewStaffUser& u) {
+  return json{{"id", id},           {"arenaId", arena_id},    {"name", u.name},   {"username", u.username},
+              {"role", u.role},     {"phone", u.phone},       {"document", u.document},
+              {"notes", u.notes},   {"active", u.active}};
+}
+
+}  // namespace
+
+Result<json> create_staff_user(sql::Connection& conn, const NewStaffUser& user) {
+  KV_TRY(require_staff_session(conn, kOwnerOnly));
+  KV_ASSIGN(std::string arena_id, resolve_active_arena_id(conn));
+  auto taken = query_staff_id_by_username(conn, {arena_id, user.username});
+  if (taken) return Error("409:Já existe um funcionário com esse usuário de login.");
+  if (!taken.error().no_rows()) return std::move(taken).error();
+
+  const std::string id = new_uuid();
+  const std::string now = now_rfc3339();
+  const std::string hash = hash_password(user.password);
+  KV_TRY(conn.execute(
+      "INSERT INTO staff_users(id, arena_id, name, username, password_hash, role, phone, document, notes, active, "
+      "created_at, updated_at) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?11)",
+      {id, arena_id, user.name, user.username, hash, user.role, user.phone, user.document, user.notes,
+       user.active ? 1 : 0, now}));
+  KV_TRY(enqueue_outbox_op(conn, "staffUser", id, "upsert", upsert_payload(id, user, hash)));
+  json record = staff_record(id, arena_id, user);
+  record["createdAt"] = now;
+  record["updatedAt"] = now;
+  return json{{"staff", std::move(record)}};
+}
+
+Result<json> update_staff_user(sql::Connection& conn, const std::string& staff_id, const json& body) {
+  KV_ASSIGN(json profile, require_staff_session(conn, kOwnerOnly));
+  const std::string self_id = profile_id(profile);
+  KV_ASSIGN(std::string arena_id, resolve_active_arena_id(conn));
+  auto stored = query_staff_user_for_update(conn, {staff_id, arena_id});
+  if (!stored) {
+    if (stored.error().no_rows()) return Error("404:Funcionário não encontrado.");
+    return std::move(stored).error();
+  }
+  NewStaffUser u{stored->name,  stored->username, std::string(), stored->role,
+                 stored->phone, stored->document, stored->notes, stored->active != 0};
+  std::string hash = stored->password_hash;
+
+  if (auto name = json_get_string(body, "name"); name && trim_text(*name).size() >= kMinNameBytes)
+    u.name = trimmed(*name);
+  if (auto username = json_get_string(body, "username")) {
+    std::string wanted = normalized_username(*username);
+    if (wanted.size() >= kMinNameBytes && wanted != stored->username) {
+      if (stored->username.find('@') != std::string::npos || staff_id == self_id)
+        return Error("403:O e-mail de acesso não pode ser alterado.");
+      auto other = find_username_taken_by_other(conn, {arena_id, wanted, staff_id});
+      if (other) return Error("409:Esse nome de usuário já está em uso.");
+      if (!other.error().no_rows()) return std::move(other).error();
+      u.username = std::move(wanted);
+    }
+  }
+  if (auto password = json_get_string(body, "password"); password && !password->empty()) {
+    // A short password is refused rather than silently kept; an empty one
+    // means "unchanged", as the edit form sends it.
+    if (password->size() < kMinPasswordBytes) return Error(std::string("400:") + kStaffFieldsText);
+    hash = hash_password(*password);
+  }
+  if (auto role = json_get_string(body, "role"); role && is_staff_role(*role)) u.role = *role;
+  if (auto phone = json_get_string(body, "phone")) u.phone = trimmed(*phone);
+  if (auto document = json_get_string(body, "document")) u.document = trimmed(*document);
+  if (auto notes = json_get_string(body, "notes")) u.notes = trimmed(*notes);
+  if (auto active = json_get_bool(body, "active")) {
+    if (!*active && staff_id == self_id) return Error("400:Você não pode desativar o próprio acesso.");
+    u.active = *active;
+  }
+
+  const std::string now = now_rfc3339();
+  KV_TRY(conn.execute(
+      "UPDATE staff_users SET name=?1, username=?2, password_hash=?3, role=?4, phone=?5, document=?6, notes=?7, "
+      "active=?8, updated_at=?9 WHERE id=?10",
+      {u.name, u.username, hash, u.role, u.phone, u.document, u.notes, u.active ? 1 : 0, now, staff_id}));
+  KV_TRY(enqueue_outbox_op(conn, "staffUser", staff_id, "upsert", upsert_payload(staff_id, u, hash)));
+  json record = staff_record(staff_id, arena_id, u);
+  record["updatedAt"] = now;
+  return json{{"staff", std::move(record)}};
+}
+
+Result<json> remove_staff_user(sql::Connection& conn, const std::string& staff_id) {
+  KV_ASSIGN(json profile, require_staff_session(conn, kOwnerOnly));
+  if (staff_id == profile_id(profile)) return Error("400:Você não pode excluir o próprio usuário.");
+  KV_ASSIGN(std::string arena_id, resolve_active_arena_id(conn));
+  auto found = query_staff_in_arena(conn, {staff_id, arena_id});
+  if (!found) {
+    if (found.error().no_rows()) return Error("404:Funcionário não encontrado.");
+    return std::move(found).error();
+  }
+  for (const char* sql : {"UPDATE order_items SET staff_user_id = NULL WHERE staff_user_id = ?1",
+                          "UPDATE payments SET staff_user_id = NULL WHERE staff_user_id = ?1",
+                          "UPDATE cash_registers SET staff_user_id = NULL WHERE staff_user_id = ?1",
+                          "DELETE FROM staff_time_clocks WHERE staff_user_id = ?1",
+                          "DELETE FROM staff_users WHERE id = ?1"}) {
+    KV_TRY(conn.execute(sql, {staff_id}));
+  }
+  KV_TRY(enqueue_outbox_op(conn, "staffUser", staff_id, "delete", json{{"id", staff_id}}));
+  return json{{"ok", true}};
+}
+
+HttpResponse post_staff(const ApiState& state, const HttpRequest& request) {
+  const json& body = request.body;
+  NewStaffUser user;
+  user.name = trimmed(json_get_string(body, "name").value_or(""));
+  user.username = normalized_username(json_get_string(body, "username").value_or(""));
+  user.password = json_get_string(body, "password").value_or("");
+  user.role = json_get_string(body, "role").value_or(std::string(staff_role::kGarcom));
+  user.phone = trimmed(json_get_string(body, "phone").value_or(""));
+  user.document = trimmed(json_get_string(body, "document").value_or(""));
+  user.notes = trimmed(json_get_string(body, "notes").value_or(""));
+  user.active = json_get_bool(body, "active") != false;
+  if (user.name.size() < kMinNameBytes || user.username.size() < kMinNameBytes ||
+      user.password.size() < kMinPasswordBytes)
+    return staff_api_error_str(400, kStaffFieldsText);
+  if (!is_staff_role(user.role)) return staff_api_error_str(400, "Cargo inválido.");
+  return run_write_operation(state, kCreateErrors, [&](sql::Connection& conn) -> Result<OpSuccess> {
+    KV_ASSIGN(json reply, create_staff_user(conn, user));
+    std::string id = reply["staff"]["id"].get<std::string>();
+    return std::move(OpSuccess::created(reply).publish("staff", "created", std::move(id)));
+  });
+}
+
+HttpResponse patch_staff_user(const ApiState& state, const HttpRequest& request) {
+  const std::string id = path_id(request);
+  return run_write_operation(state, kUpdateErrors, [&](sql::Connection& conn) -> Result<OpSuccess> {
+    KV_ASSIGN(json reply, update_staff_user(conn, id, request.body));
+    return std::move(OpSuccess::ok(reply).publish("staff", "updated", id));
+  });
+}
+
+HttpResponse delete_staff_user(const ApiState& state, const HttpRequest& request) {
+  const std::string id = path_id(request);
+  return run_write_operation(state, kRemoveErrors, [&](sql::Connection& conn) -> Result<OpSuccess> {
+    KV_ASSIGN(json reply, remove_staff_user(conn, id));
+    return std::move(OpSuccess::ok(reply).publish("staff", "deleted", id));
+  });
+}
+
+}  // namespace kv
