@@ -1,5 +1,6 @@
 #include "shell/app/local_router.h"
 
+#include "catalogue/catalogue_routes.h"
 #include "shell/server/frame_routes.h"
 #include "sync/sync_routes.h"
 
@@ -9,6 +10,7 @@ RouteTable build_local_router() {
   RouteTable table;
   register_frame_routes(table);
   register_sync_routes(table);
+  register_catalogue_routes(table);
   // Each subsystem adds its routes here, one line each, e.g.
   //   register_order_routes(table);
   return table;
