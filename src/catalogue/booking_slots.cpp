@@ -1,0 +1,140 @@
+#include "catalogue/booking_slots.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "store/list_loaders.h"
+
+namespace kv {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr double kTolerance = 0.001;
+
+double number_member(const json& arena, const char* member, double fallback) {
+  auto it = arena.find(member);
+  return it != arena.end() && it->is_number() ? it->get<double>() : fallback;
+}
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  std::int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+}  // namespace
+
+std::int64_t round_saturating(double value) {
+  if (std::isnan(value)) return 0;
+  const double rounded = std::round(value);
+  if (rounded >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+  if (rounded <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(rounded);
+}
+
+ClockTime clock_time_of(double start_hour) {
+  const std::int64_t total = round_saturating(start_hour * 60.0);
+  const std::int64_t hour = floor_div(total, 60);
+  return ClockTime{hour, total - hour * 60};
+}
+
+std::string clock_text_of(double start_hour) {
+  const ClockTime t = clock_time_of(start_hour);
+  char text[64];
+  std::snprintf(text, sizeof text, "%02lld:%02lld", static_cast<long long>(t.hour),
+                static_cast<long long>(t.minute));
+  return text;
+}
+
+double clamp_duration(double hours) {
+  if (!(hours >= 0.5)) hours = 0.5;
+  if (hours > 6) hours = 6;
+  return hours;
+}
+
+std::optional<BookingSlot> parse_booking_slot(const json& value) {
+  if (!value.is_object()) return std::nullopt;
+  auto court = value.find("courtId");
+  auto start = value.find("startHour");
+  if (court == value.end() || !court->is_string() || start == value.end() || !start->is_number())
+    return std::nullopt;
+  BookingSlot slot;
+  slot.court_id = court->get<std::string>();
+  if (auto date = value.find("date"); date != value.end() && date->is_string()) slot.date = date->get<std::string>();
+  slot.start_hour = start->get<double>();
+  auto duration = value.find("durationHours");
+  slot.duration_hours = clamp_duration(duration != value.end() && duration->is_number() ? duration->get<double>() : 1.0);
+  return slot;
+}
+
+std::optional<OccupiedInterval> read_booking_slot_row(const sql::Row& row) {
+  auto start_hour = lenient_integer(row, "start_hour");
+  auto duration_hours = lenient_integer(row, "duration_hours");
+  if (!start_hour || !duration_hours) return std::nullopt;
+  const std::int64_t start_minute = lenient_integer(row, "start_minute").value_or(0);
+  const auto duration_minutes = lenient_integer(row, "duration_minutes");
+  OccupiedInterval out;
+  out.start = static_cast<double>(*start_hour) + static_cast<double>(start_minute) / 60.0;
+  out.duration = duration_minutes ? static_cast<double>(*duration_minutes) / 60.0
+                                   : static_cast<double>(*duration_hours);
+  return out;
+}
+
+bool intervals_conflict(const OccupiedInterval& a, const OccupiedInterval& b) {
+  return a.start + a.duration > b.start + kTolerance && b.start + b.duration - kTolerance > a.start;
+}
+
+Result<BookingRules> load_booking_rules(sql::Connection& conn) {
+  BookingRules rules;
+  KV_ASSIGN(rules.arena, load_active_arena(conn));
+  if (auto id = rules.arena.find("id"); id != rules.arena.end() && id->is_string()) rules.arena_id = *id;
+  rules.open_hour = number_member(rules.arena, "openHour", 6);
+  auto close = rules.arena.find("closeHour");
+  rules.close_limit = close != rules.arena.end() && close->is_number()
+                          ? std::min(close->get<double>(), 24.0) + kTolerance
+                          : 23.0 + kTolerance;
+  KV_ASSIGN(KeyedList courts, list_courts(conn, rules.arena_id, true));
+  rules.active_courts = std::move(courts.by_id);
+  return rules;
+}
+
+std::string conflict_text(const BookingSlot& slot, const json& court) {
+  std::string name = "Quadra";
+  if (auto it = court.find("name"); it != court.end() && it->is_string()) name = *it;
+  return "CONFLICT:O horário " + clock_text_of(slot.start_hour) + " em " + name + " (" + slot.date +
+         ") já está reservado.";
+}
+
+Status check_booking_slot(sql::Connection& conn, const BookingRules& rules, const BookingSlot& slot,
+                          const std::string& exclude_booking_id, const std::vector<BookingSlot>& earlier) {
+  auto court = rules.active_courts.find(slot.court_id);
+  if (court == rules.active_courts.end()) return Error(kBadCourtOrTimeText);
+  if (!(rules.open_hour <= slot.start_hour && slot.start_hour + slot.duration_hours <= rules.close_limit))
+    return Error(kOutsideOpeningHoursText);
+
+  const OccupiedInterval wanted{slot.start_hour, slot.duration_hours};
+  for (const BookingSlot& other : earlier) {
+    if (other.court_id == slot.court_id && other.date == slot.date &&
+        intervals_conflict(wanted, OccupiedInterval{other.start_hour, other.duration_hours}))
+      return Error(conflict_text(slot, court->second));
+  }
+
+  auto st = conn.prepare(
+      "SELECT start_hour, start_minute, duration_hours, duration_minutes FROM bookings "
+      "WHERE court_id = ?1 AND date = ?2 AND status != 'CANCELADO' AND id != ?3");
+  if (!st) return st.error();
+  bool conflict = false;
+  KV_TRY(st->for_each({slot.court_id, slot.date, exclude_booking_id}, [&](const sql::Row& row) -> Status {
+    auto stored = read_booking_slot_row(row);
+    if (stored && intervals_conflict(wanted, *stored)) conflict = true;
+    return {};
+  }));
+  if (conflict) return Error(conflict_text(slot, court->second));
+  return {};
+}
+
+}  // namespace kv
