@@ -9,8 +9,6 @@ namespace kv::printing {
 
 namespace {
 
-constexpr int kConnectTimeoutMs = 8000;
-
 std::string last_cups_error() {
   const char* text = cupsLastErrorString();
   return text && *text ? text : "Falha de comunicação com o sistema de impressão.";
@@ -49,7 +47,7 @@ struct Dests {
 Result<std::vector<std::string>> usable_printers() {
   Dests dests;
   if (dests.count == 0 && cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE && cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND)
-    return Error(last_cups_error());
+    return Error("Sistema de impressão indisponível: " + last_cups_error());
   std::vector<std::string> names;
   for (int i = 0; i < dests.count; ++i)
     if (is_usable(dests.list[i])) names.emplace_back(dests.list[i].name);
@@ -57,69 +55,51 @@ Result<std::vector<std::string>> usable_printers() {
 }
 
 struct CupsPrinter::State {
-  cups_dest_t* dest = nullptr;
-  http_t* http = nullptr;
-  cups_dinfo_t* info = nullptr;
-
-  ~State() {
-    if (info) cupsFreeDestInfo(info);
-    if (http) httpClose(http);
-    if (dest) cupsFreeDests(1, dest);
-  }
+  std::string name;        // the queue's own name
+  std::string media;       // its default paper ("media" of the queue), may be empty
 };
 
 CupsPrinter::~CupsPrinter() { delete state_; }
 CupsPrinter::CupsPrinter(CupsPrinter&& o) noexcept : state_(std::exchange(o.state_, nullptr)) {}
 
 Result<CupsPrinter> CupsPrinter::open(const std::string& name) {
+  Dests dests;
+  const cups_dest_t* found = nullptr;
+  for (int i = 0; i < dests.count && !found; ++i)
+    if (is_usable(dests.list[i]) && ::strcasecmp(dests.list[i].name, name.c_str()) == 0) found = &dests.list[i];
+  if (!found) return Error(kPrinterNotUsableText);
+  if (!found->name || !*found->name) return Error(kPrinterInvalidText);
   auto printer = CupsPrinter(new State);
-  {
-    Dests dests;
-    const cups_dest_t* found = nullptr;
-    for (int i = 0; i < dests.count && !found; ++i)
-      if (is_usable(dests.list[i]) && ::strcasecmp(dests.list[i].name, name.c_str()) == 0) found = &dests.list[i];
-    if (!found) return Error(kPrinterNotUsableText);
-    cupsCopyDest(const_cast<cups_dest_t*>(found), 0, &printer.state_->dest);
-  }
-  State& s = *printer.state_;
-  if (!s.dest) return Error(kPrinterInvalidText);
-  s.http = cupsConnectDest(s.dest, CUPS_DEST_FLAGS_NONE, kConnectTimeoutMs, nullptr, nullptr, 0, nullptr, nullptr);
-  if (!s.http) return Error(kPrinterInvalidText);
-  s.info = cupsCopyDestInfo(s.http, s.dest);
-  if (!s.info) return Error(kPrinterInvalidText);
+  printer.state_->name = found->name;
+  if (const char* media = cupsGetOption("media", found->num_options, found->options)) printer.state_->media = media;
   return printer;
 }
 
 PageGeometry CupsPrinter::page() const {
   PageGeometry page;
-  cups_size_t size{};
-  if (cupsGetDestMediaDefault(state_->http, state_->dest, state_->info, 0, &size) && size.width > 0 &&
-      size.length > 0) {
+  const char* media = state_->media.c_str();
+  pwg_media_t* size = pwgMediaForPWG(media);
+  if (!size) size = pwgMediaForLegacy(media);
+  if (!size) size = pwgMediaForPPD(media);
+  if (size && size->width > 0 && size->length > 0) {
     // CUPS measures paper in hundredths of a millimetre.
-    auto points = [](int v) { return v * 72.0 / 2540.0; };
-    page.width = points(size.width);
-    page.height = points(size.length);
-    page.margin_left = points(size.left);
-    page.margin_right = points(size.right);
-    page.margin_top = points(size.top);
-    page.margin_bottom = points(size.bottom);
+    page.width = size->width * 72.0 / 2540.0;
+    page.height = size->length * 72.0 / 2540.0;
   }
   return page;
 }
 
 Status CupsPrinter::submit(const std::string& title, const std::string& pdf) {
-  State& s = *state_;
-  int job_id = 0;
-  if (cupsCreateDestJob(s.http, s.dest, s.info, &job_id, title.c_str(), 0, nullptr) != IPP_STATUS_OK)
+  const char* name = state_->name.c_str();
+  int job_id = cupsCreateJob(CUPS_HTTP_DEFAULT, name, title.c_str(), 0, nullptr);
+  if (job_id <= 0) return Error(last_cups_error());
+  if (cupsStartDocument(CUPS_HTTP_DEFAULT, name, job_id, title.c_str(), CUPS_FORMAT_PDF, 1) != HTTP_STATUS_CONTINUE)
     return Error(last_cups_error());
-  if (cupsStartDestDocument(s.http, s.dest, s.info, job_id, title.c_str(), CUPS_FORMAT_PDF, 0, nullptr, 1) !=
-      HTTP_STATUS_CONTINUE)
-    return Error(last_cups_error());
-  if (cupsWriteRequestData(s.http, pdf.data(), pdf.size()) != HTTP_STATUS_CONTINUE) {
-    cupsFinishDestDocument(s.http, s.dest, s.info);
+  if (cupsWriteRequestData(CUPS_HTTP_DEFAULT, pdf.data(), pdf.size()) != HTTP_STATUS_CONTINUE) {
+    cupsFinishDocument(CUPS_HTTP_DEFAULT, name);
     return Error(last_cups_error());
   }
-  if (cupsFinishDestDocument(s.http, s.dest, s.info) != IPP_STATUS_OK) return Error(last_cups_error());
+  if (cupsFinishDocument(CUPS_HTTP_DEFAULT, name) != IPP_STATUS_OK) return Error(last_cups_error());
   return {};
 }
 

@@ -25,12 +25,10 @@ class CupsPrinter {
   CupsPrinter& operator=(CupsPrinter&&) = delete;
 
   // Fails with "A impressora escolhida nao esta disponivel para impressao
-  // automatica." for a name that is not usable, and "Impressora invalida no
-  // Windows." when the printer's details cannot be read.
+  // automatica." for a name that is not usable.
   static Result<CupsPrinter> open(const std::string& name);
 
-  // The printer's default paper and its unprintable edges (A4 without edges
-  // when it names none).
+  // The printer's default paper (A4 when it names none or an unknown one).
   PageGeometry page() const;
 
   // Hands the PDF to the printer as one job named `title`.

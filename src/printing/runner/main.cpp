@@ -18,11 +18,9 @@ namespace {
 using nlohmann::json;
 using namespace kv::printing;
 
+// The first line is the message the program shows; further lines are details.
 int fail(int code, const std::string& message) {
-  std::string line = message;
-  for (char& c : line)
-    if (c == '\n' || c == '\r') c = ' ';
-  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fprintf(stderr, "%s\n", message.c_str());
   std::fflush(stderr);
   return code;
 }
