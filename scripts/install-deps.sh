@@ -13,6 +13,10 @@ packages=(
   # desktop
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
   libglib2.0-dev libcups2-dev
+  # printing: the print runner (CUPS client, cairo, pango, fonts) and, for its
+  # tests, a CUPS scheduler of their own and pdftotext
+  libcups2-dev cups-client cups-daemon libcairo2-dev libpango1.0-dev fontconfig fonts-dejavu-core
+  poppler-utils
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev minisign xvfb xauth dbus dbus-x11 wrk curl
 )

@@ -1,6 +1,6 @@
 #include "shell/desktop/command_args.h"
 
-#include <limits>
+#include "printing/print_records.h"
 
 namespace kv {
 
@@ -54,63 +54,25 @@ Result<json> CommandArgs::list(std::string_view key) const {
   return *v;
 }
 
-namespace {
-
-bool is_station(const json& v) {
-  return v.is_string() && (v.get_ref<const std::string&>() == "BAR" ||
-                           v.get_ref<const std::string&>() == "COZINHA");
+Result<json> CommandArgs::record(std::string_view key) const {
+  KV_ASSIGN(const json* v, present(key));
+  if (!v->is_object() && !v->is_array()) return error(key, "deve ser um objeto");
+  return *v;
 }
-
-bool member_is(const json& obj, const char* name, json::value_t type) {
-  auto it = obj.find(name);
-  return it != obj.end() && it->type() == type;
-}
-
-bool member_is_text(const json& obj, const char* name) {
-  return member_is(obj, name, json::value_t::string);
-}
-
-bool optional_text(const json& obj, const char* name) {
-  auto it = obj.find(name);
-  return it == obj.end() || it->is_null() || it->is_string();
-}
-
-bool is_u32(const json& v) {
-  if (v.is_number_unsigned()) return v.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max();
-  if (v.is_number_integer()) {
-    auto n = v.get<std::int64_t>();
-    return n >= 0 && n <= std::numeric_limits<std::uint32_t>::max();
-  }
-  return false;
-}
-
-}  // namespace
 
 Status check_station(const CommandArgs& a, std::string_view key, const json& value) {
-  if (!is_station(value)) return a.error(key, "deve ser BAR ou COZINHA");
+  if (!printing::decode_station(value)) return a.error(key, "deve ser BAR ou COZINHA");
   return {};
 }
 
 Status check_station_settings(const CommandArgs& a, std::string_view key, const json& v) {
-  if (!v.is_object() || !is_station(v.value("station", json())) || !member_is_text(v, "printer") ||
-      !optional_text(v, "enabledSince") || !optional_text(v, "lastError"))
-    return a.error(key, "deve ter station (BAR ou COZINHA), printer, enabledSince e lastError");
+  if (auto settings = printing::decode_station_settings(v); !settings)
+    return a.error(key, "inválido: " + settings.error().message);
   return {};
 }
 
 Status check_tickets(const CommandArgs& a, std::string_view key, const json& v) {
-  if (!v.is_array()) return a.error(key, "deve ser uma lista");
-  for (const auto& t : v) {
-    if (!t.is_object() || !is_station(t.value("station", json())) || !member_is_text(t, "reference") ||
-        !member_is(t, "items", json::value_t::array))
-      return a.error(key, "deve ter station, reference e items em cada pedido");
-    for (const auto& item : t["items"]) {
-      if (!item.is_object() || !member_is_text(item, "id") || !member_is_text(item, "createdAt") ||
-          !is_u32(item.value("quantity", json())) || !member_is_text(item, "description") ||
-          !member_is_text(item, "notes"))
-        return a.error(key, "deve ter id, createdAt, quantity, description e notes em cada item");
-    }
-  }
+  if (auto tickets = printing::decode_tickets(v); !tickets) return a.error(key, "inválido: " + tickets.error().message);
   return {};
 }
 

@@ -24,6 +24,8 @@ class CommandArgs {
   Result<std::optional<nlohmann::json>> optional_object(std::string_view key) const;
   Result<nlohmann::json> object(std::string_view key) const;
   Result<nlohmann::json> list(std::string_view key) const;
+  // A record: a JSON object, or an array of its members in order.
+  Result<nlohmann::json> record(std::string_view key) const;
 
   // The argument error text for `key` with the given problem.
   Error error(std::string_view key, std::string_view problem) const;

@@ -167,7 +167,7 @@ bool desktop_invoke_handler(DesktopApp& app, const platform::PageCall& call) {
   } else if (name == "desktop_print_save_station") {
     if (!app.print.save_station) return false;
     KV_ARG(std::string workspace, args.text("workspace"));
-    KV_ARG(json settings, args.object("settings"));
+    KV_ARG(json settings, args.record("settings"));
     KV_CHECK(check_station_settings(args, "settings", settings));
     answer(reply, app.print.save_station(state, workspace, settings));
   } else if (name == "desktop_print_orders") {

@@ -6,6 +6,7 @@
 #include "config/app_config.h"
 #include "shell/desktop/desktop_log.h"
 #include "shell/desktop/desktop_shell.h"
+#include "shell/desktop/print_commands.h"
 #include "shell/desktop/window_commands.h"
 #include "shell/updates/linux_updater.h"
 #include "shell/updates/update_loop.h"
@@ -46,6 +47,7 @@ int DesktopRuntime::run(const DesktopLaunch& launch) {
   hooks.restart_failed = launch.restart_failed;
   DesktopUpdates updates = make_desktop_updates(config, std::move(hooks));
   app_ = std::make_unique<DesktopApp>(*platform_, state, updates);
+  app_->print = built_in_print_commands();
 
   MainWindowOptions options;
   options.start_url = launch.start_url;

@@ -1,0 +1,251 @@
+#include "printing/child_process.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+extern char** environ;
+
+namespace kv::printing {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+std::string errno_text(int err) { return ::strerror(err); }
+
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+struct Pipe {
+  Fd read, write;
+  int open() {
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) return errno;
+    read.fd = p[0];
+    write.fd = p[1];
+    return 0;
+  }
+};
+
+void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// SIGPIPE blocked in this thread while the child's input is written; a
+// SIGPIPE raised by a write to a closed pipe is taken back before the mask
+// is restored, so it never reaches the process.
+class SigpipeGuard {
+ public:
+  SigpipeGuard() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    sigpending(&pending_before_);
+    pthread_sigmask(SIG_BLOCK, &set, &old_);
+  }
+  ~SigpipeGuard() {
+    if (!sigismember(&pending_before_, SIGPIPE)) {
+      sigset_t pending;
+      sigpending(&pending);
+      if (sigismember(&pending, SIGPIPE)) {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGPIPE);
+        timespec zero{0, 0};
+        while (sigtimedwait(&set, nullptr, &zero) < 0 && errno == EINTR) {
+        }
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+
+ private:
+  sigset_t old_;
+  sigset_t pending_before_;
+};
+
+// Reads what is available; false at end of file or on an error.
+bool drain(int fd, std::string& into, std::size_t max, bool& overflow) {
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      std::size_t keep = std::min<std::size_t>(static_cast<std::size_t>(n), max - std::min(max, into.size()));
+      into.append(buf, keep);
+      if (keep < static_cast<std::size_t>(n)) overflow = true;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    return false;
+  }
+}
+
+}  // namespace
+
+ChildOutcome run_child(const std::vector<std::string>& argv, std::string_view input, const ChildLimits& limits) {
+  ChildOutcome outcome;
+  if (argv.empty()) {
+    outcome.system_error = errno_text(EINVAL);
+    return outcome;
+  }
+  Pipe in, out, err;
+  for (Pipe* p : {&in, &out, &err}) {
+    if (int e = p->open()) {
+      outcome.system_error = errno_text(e);
+      return outcome;
+    }
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in.read.fd, 0);
+  posix_spawn_file_actions_adddup2(&actions, out.write.fd, 1);
+  posix_spawn_file_actions_adddup2(&actions, err.write.fd, 2);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  int spawn_error = ::posix_spawn(&pid, argv[0].c_str(), &actions, &attr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  in.read.reset();
+  out.write.reset();
+  err.write.reset();
+  if (spawn_error != 0) {
+    outcome.system_error = errno_text(spawn_error);
+    return outcome;
+  }
+
+  const auto deadline = SteadyClock::now() + limits.deadline;
+  SigpipeGuard sigpipe;
+  set_nonblocking(in.write.fd);
+  set_nonblocking(out.read.fd);
+  set_nonblocking(err.read.fd);
+  std::size_t written = 0;
+  bool err_overflow = false;
+  bool exited = false;
+  int status = 0;
+  if (input.empty()) in.write.reset();
+
+  auto kill_group = [&] { ::kill(-pid, SIGKILL); };
+  auto reap = [&] {
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  };
+
+  for (;;) {
+    if (exited && out.read.fd < 0 && err.read.fd < 0) break;
+    auto now = SteadyClock::now();
+    if (now >= deadline) {
+      kill_group();
+      reap();
+      outcome.kind = ChildOutcome::Kind::TimedOut;
+      return outcome;
+    }
+    pollfd fds[3];
+    nfds_t n = 0;
+    int in_slot = -1, out_slot = -1, err_slot = -1;
+    if (in.write.fd >= 0) {
+      in_slot = static_cast<int>(n);
+      fds[n++] = pollfd{in.write.fd, POLLOUT, 0};
+    }
+    if (out.read.fd >= 0) {
+      out_slot = static_cast<int>(n);
+      fds[n++] = pollfd{out.read.fd, POLLIN, 0};
+    }
+    if (err.read.fd >= 0) {
+      err_slot = static_cast<int>(n);
+      fds[n++] = pollfd{err.read.fd, POLLIN, 0};
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+    int timeout = static_cast<int>(std::clamp<long long>(left, 1, 50));
+    int ready = n ? ::poll(fds, n, timeout) : ::poll(nullptr, 0, timeout);
+    if (ready < 0 && errno != EINTR) {
+      outcome.kind = ChildOutcome::Kind::WaitFailed;
+      outcome.system_error = errno_text(errno);
+      kill_group();
+      reap();
+      return outcome;
+    }
+    if (ready > 0) {
+      if (in_slot >= 0 && fds[in_slot].revents) {
+        while (written < input.size()) {
+          ssize_t w = ::write(in.write.fd, input.data() + written, input.size() - written);
+          if (w > 0) {
+            written += static_cast<std::size_t>(w);
+          } else if (w < 0 && errno == EINTR) {
+            continue;
+          } else {
+            if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+              outcome.write_error = errno_text(errno);
+              in.write.reset();
+            }
+            break;
+          }
+        }
+        if (written == input.size()) in.write.reset();
+      }
+      if (out_slot >= 0 && fds[out_slot].revents && !drain(out.read.fd, outcome.out, limits.max_out, outcome.out_overflow))
+        out.read.reset();
+      if (err_slot >= 0 && fds[err_slot].revents && !drain(err.read.fd, outcome.err, limits.max_err, err_overflow))
+        err.read.reset();
+    }
+    if (!exited) {
+      siginfo_t info{};
+      if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) < 0) {
+        if (errno == EINTR) continue;
+        outcome.kind = ChildOutcome::Kind::WaitFailed;
+        outcome.system_error = errno_text(errno);
+        kill_group();
+        reap();
+        return outcome;
+      }
+      if (info.si_pid == pid) {
+        // Whatever the program left behind in its group goes with it, so
+        // its pipes reach their end; then the program itself is reaped.
+        kill_group();
+        reap();
+        exited = true;
+      }
+    }
+  }
+  if (WIFEXITED(status)) {
+    outcome.kind = ChildOutcome::Kind::Exited;
+    outcome.exit_code = WEXITSTATUS(status);
+  } else {
+    outcome.kind = ChildOutcome::Kind::Signalled;
+  }
+  if (written < input.size() && outcome.write_error.empty()) outcome.write_error = errno_text(EPIPE);
+  return outcome;
+}
+
+}  // namespace kv::printing

@@ -1,0 +1,118 @@
+#include "printing/print_queue.h"
+
+#include <chrono>
+
+#include "printing/print_protocol.h"
+#include "printing/print_tables.h"
+#include "store/dates.h"
+#include "store/unicode_text.h"
+
+namespace kv::printing {
+
+namespace {
+
+bool is_blank(std::string_view text) { return trim_text(text).empty(); }
+
+// Whether the station waits after a retryable failure: its retry time is
+// later than now (both texts in the stored form compare as times).
+Result<bool> station_waits(sql::Connection& conn, const std::string& workspace, Station station,
+                           const std::string& now) {
+  auto waits = conn.query_row<bool>(
+      "SELECT COALESCE(retry_after > ?3, 0) FROM local_print_stations WHERE workspace = ?1 AND station = ?2",
+      {workspace, station_text(station), now}, [](const sql::Row& r) { return r.get<bool>(0); });
+  if (!waits && waits.error().no_rows()) return false;
+  return waits;
+}
+
+// The item is printed by a station enabled at `enabled`: both times read and
+// the item was not ordered before it.
+bool ordered_since(const TicketItem& item, const SysNanos& enabled) {
+  auto created = parse_rfc3339(item.created_at);
+  return created && *created >= enabled;
+}
+
+}  // namespace
+
+Result<std::optional<PrintJob>> claim_ticket_items(const LocalDb& db, const std::string& workspace,
+                                                   const Ticket& ticket) {
+  using Claim = std::optional<PrintJob>;
+  return db.with([&](sql::Connection& conn) -> Result<Claim> {
+    KV_TRY(ensure_print_tables(conn));
+    KV_ASSIGN(auto station, read_print_station(conn, workspace, ticket.station));
+    if (!station.enabled_since) return Claim();
+    KV_ASSIGN(bool waiting, station_waits(conn, workspace, ticket.station, now_rfc3339()));
+    if (waiting) return Claim();
+    auto enabled = parse_rfc3339(*station.enabled_since);
+
+    KV_ASSIGN(auto tx, sql::Transaction::begin(conn));
+    KV_ASSIGN(auto insert, conn.prepare("INSERT OR IGNORE INTO local_print_items (workspace, item_id, attempted_at) "
+                                        "VALUES (?1, ?2, ?3)"));
+    PrintJob job;
+    job.printer = station.printer;
+    job.lines.push_back(ticket.reference);
+    for (const auto& item : ticket.items) {
+      if (!enabled || !ordered_since(item, *enabled)) continue;
+      KV_ASSIGN(auto inserted, insert.execute({workspace, item.id, now_rfc3339()}));
+      if (inserted == 0) continue;  // claimed before
+      job.item_ids.push_back(item.id);
+      job.lines.push_back(std::to_string(item.quantity) + "x " + item.description);
+      if (!is_blank(item.notes)) job.lines.push_back("Obs.: " + item.notes);
+    }
+    KV_TRY(tx.commit());
+    if (job.item_ids.empty()) return Claim();
+    return Claim(std::move(job));
+  });
+}
+
+Status record_print_success(const LocalDb& db, const std::string& workspace, Station station) {
+  return db.with([&](sql::Connection& conn) -> Status {
+    auto changed = conn.execute(
+        "UPDATE local_print_stations SET last_error = NULL, retry_after = NULL "
+        "WHERE workspace = ?1 AND station = ?2 AND retry_after IS NOT NULL",
+        {workspace, station_text(station)});
+    if (!changed) return changed.error();
+    return {};
+  });
+}
+
+Status record_print_failure(const LocalDb& db, const std::string& workspace, Station station,
+                            const std::vector<std::string>& item_ids, bool retryable, const std::string& text,
+                            const std::optional<std::string>& retry_after) {
+  return db.with([&](sql::Connection& conn) -> Status {
+    KV_ASSIGN(auto tx, sql::Transaction::begin(conn));
+    if (retryable) {
+      KV_ASSIGN(auto release, conn.prepare("DELETE FROM local_print_items WHERE workspace = ?1 AND item_id = ?2"));
+      for (const auto& id : item_ids) {
+        auto done = release.execute({workspace, id});
+        if (!done) return done.error();
+      }
+    }
+    auto changed = conn.execute(
+        "UPDATE local_print_stations SET last_error = ?3, retry_after = ?4 WHERE workspace = ?1 AND station = ?2",
+        {workspace, station_text(station), text, retry_after});
+    if (!changed) return changed.error();
+    return tx.commit();
+  });
+}
+
+Status print_ticket(const LocalDb& db, const PrintRunner& runner, const std::string& workspace,
+                    const Ticket& ticket) {
+  KV_ASSIGN(auto job, claim_ticket_items(db, workspace, ticket));
+  if (!job) return {};
+  PrintOutcome outcome = runner(print_request(job->printer, ticket.station, job->lines));
+  if (outcome.ok()) return record_print_success(db, workspace, ticket.station);
+
+  std::string text = "Falha ao enviar " + job->lines.front() + ": " + outcome.failure.message;
+  std::optional<std::string> retry_after;
+  if (outcome.failure.retryable) retry_after = format_timestamp(now() + std::chrono::seconds(kRetryWaitSeconds));
+  return record_print_failure(db, workspace, ticket.station, job->item_ids, outcome.failure.retryable, text,
+                              retry_after);
+}
+
+Status print_ticket_batch(const LocalDb& db, const PrintRunner& runner, const std::string& workspace,
+                          const std::vector<Ticket>& tickets) {
+  for (const auto& ticket : tickets) KV_TRY(print_ticket(db, runner, workspace, ticket));
+  return {};
+}
+
+}  // namespace kv::printing

@@ -1,0 +1,55 @@
+// The print queue: tickets become print jobs, and each ticket item is printed
+// at most once per workspace.
+//
+// Before a ticket prints, its items are claimed in local_print_items (an
+// insert that a second claim of the same item ignores); only the items
+// claimed right then are printed. A station that is off, or that waits after
+// a failure, claims and prints nothing; items ordered before the station was
+// switched on are never claimed. The outcome is written on the station: a
+// success ends a retry wait; a failure stores its text and, when nothing can
+// have printed, releases the claims and holds the station back 30 seconds.
+// The store lock is taken by each store step alone, never while the runner
+// runs.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "printing/print_records.h"
+#include "printing/print_runner.h"
+#include "store/local_db.h"
+#include "store/result.h"
+
+namespace kv::printing {
+
+inline constexpr int kRetryWaitSeconds = 30;
+
+struct PrintJob {
+  std::string printer;
+  std::vector<std::string> lines;     // the reference, then the item lines
+  std::vector<std::string> item_ids;  // the claimed items, in ticket order
+};
+
+// Claims the ticket's printable items; nullopt when there is nothing to print.
+Result<std::optional<PrintJob>> claim_ticket_items(const LocalDb& db, const std::string& workspace,
+                                                   const Ticket& ticket);
+
+Status record_print_success(const LocalDb& db, const std::string& workspace, Station station);
+
+Status record_print_failure(const LocalDb& db, const std::string& workspace, Station station,
+                            const std::vector<std::string>& item_ids, bool retryable, const std::string& text,
+                            const std::optional<std::string>& retry_after);
+
+// One ticket: claim, print, record. Print failures are recorded, not
+// returned; the error is a store failure.
+Status print_ticket(const LocalDb& db, const PrintRunner& runner, const std::string& workspace,
+                    const Ticket& ticket);
+
+// The tickets in order; the first store failure stops the batch.
+Status print_ticket_batch(const LocalDb& db, const PrintRunner& runner, const std::string& workspace,
+                          const std::vector<Ticket>& tickets);
+
+}  // namespace kv::printing

@@ -1,0 +1,94 @@
+// kivrotan-print: the print runner. Reads one request from standard input,
+// lists the usable printers or prints a ticket through CUPS, and answers on
+// standard output; see printing/print_protocol.h for the protocol and the
+// exit codes.
+#include <cstdio>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "printing/print_protocol.h"
+#include "printing/runner/cups_printers.h"
+#include "printing/runner/ticket_document.h"
+#include "printing/strict_json.h"
+
+namespace {
+
+using nlohmann::json;
+using namespace kv::printing;
+
+// The first line is the message the program shows; further lines are details.
+int fail(int code, const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  return code;
+}
+
+int answer(const json& value) {
+  std::string text = value.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
+    return fail(kRunnerFailedWhileSpooling, "Falha ao escrever a resposta da impressão.");
+  return kRunnerOk;
+}
+
+struct PrintOrder {
+  std::string printer;
+  std::string station;
+  std::vector<std::string> lines;
+};
+
+kv::Result<PrintOrder> read_print_order(const json& request) {
+  const kv::Error invalid("Pedido de impressao invalido.");
+  PrintOrder order;
+  auto printer = request.find("printer");
+  auto station = request.find("station");
+  auto lines = request.find("lines");
+  if (printer == request.end() || !printer->is_string() || station == request.end() || !station->is_string() ||
+      !station_from_text(station->get_ref<const std::string&>()) || lines == request.end() || !lines->is_array())
+    return invalid;
+  order.printer = printer->get<std::string>();
+  order.station = station->get<std::string>();
+  for (const auto& l : *lines) {
+    if (!l.is_string()) return invalid;
+    order.lines.push_back(l.get<std::string>());
+  }
+  return order;
+}
+
+int run() {
+  std::string input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+  auto request = parse_strict_json(input);
+  if (!request) return fail(kRunnerFailedBeforeSpooling, "Pedido de impressao invalido: " + request.error().message);
+  if (!request->is_object()) return fail(kRunnerFailedBeforeSpooling, "Pedido de impressao invalido.");
+  auto action = request->find("action");
+  if (action == request->end() || !action->is_string())
+    return fail(kRunnerFailedBeforeSpooling, "Pedido de impressao invalido.");
+
+  if (action->get_ref<const std::string&>() == "list") {
+    auto names = usable_printers();
+    if (!names) return fail(kRunnerFailedBeforeSpooling, names.error().message);
+    return answer(json(*names));
+  }
+
+  auto order = read_print_order(*request);
+  if (!order) return fail(kRunnerFailedBeforeSpooling, order.error().message);
+  auto printer = CupsPrinter::open(order->printer);
+  if (!printer) return fail(kRunnerFailedBeforeSpooling, printer.error().message);
+  auto pdf = render_ticket_pdf(printer->page(), order->station, order->lines);
+  if (!pdf) return fail(kRunnerFailedBeforeSpooling, pdf.error().message);
+  // From here on the job may reach the printer.
+  if (auto sent = printer->submit("Kivrotan - " + order->station, *pdf); !sent)
+    return fail(kRunnerFailedWhileSpooling, sent.error().message);
+  return answer(json(true));
+}
+
+}  // namespace
+
+int main() {
+  try {
+    return run();
+  } catch (const std::exception& e) {
+    return fail(kRunnerFailedWhileSpooling, e.what());
+  }
+}

@@ -1,0 +1,67 @@
+// End to end: the queue, the runner kivrotan-print and a private CUPS
+// scheduler whose one queue captures each job as a PDF file.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "print_test_db.h"
+#include "printing/print_protocol.h"
+#include "printing/print_queue.h"
+#include "printing/print_tables.h"
+#include "printing/station_settings_commands.h"
+#include "private_cups.h"
+#include "store/dates.h"
+
+namespace kv::printing {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+TEST(CupsPrinting, ATicketComesOutOfThePrinterOnceAndAnUnknownPrinterIsRefusedBeforeSpooling) {
+  testing::PrivateCups cups;
+  ASSERT_TRUE(cups.ready()) << cups.error() << "\n" << cups.log_tail();
+  PrintRunner runner = program_print_runner({KIVROTAN_PRINT_RUNNER, 25s});
+
+  // Only the queue that prints on paper is offered.
+  auto listed = list_printers(runner);
+  ASSERT_TRUE(listed.ok()) << listed.failure.message;
+  EXPECT_EQ(*listed.reply, json::array({"Captura"}));
+
+  LocalDb db = testing::memory_db();
+  ASSERT_TRUE(desktop_print_save_station(db, "loja", {Station::Bar, "captura", std::string("on"), std::nullopt}).ok());
+  const std::string ordered_at = now_rfc3339();  // the station was switched on before
+  Ticket ticket{Station::Bar,
+                "Mesa 12 - Comanda 3",
+                {TicketItem{"item-1", ordered_at, 2, "Água com gás", " bem gelada"},
+                 TicketItem{"item-2", ordered_at, 1, "Caipirinha de limão", ""}}};
+  ASSERT_TRUE(print_ticket_batch(db, runner, "loja", {ticket, ticket}).ok());
+  EXPECT_FALSE(testing::station_column(db, "loja", "BAR", "last_error").has_value())
+      << *testing::station_column(db, "loja", "BAR", "last_error");
+
+  std::vector<std::filesystem::path> jobs;
+  for (auto until = std::chrono::steady_clock::now() + 20s; jobs.empty() && std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(50ms))
+    jobs = cups.captured();
+  ASSERT_EQ(jobs.size(), 1u) << cups.log_tail();
+  const std::string text = testing::pdf_text(jobs[0]);
+  for (const char* expected :
+       {"BAR", "Mesa 12 - Comanda 3", "2x Água com gás", "Obs.: bem gelada", "1x Caipirinha de limão"})
+    EXPECT_NE(text.find(expected), std::string::npos) << expected << " not in:\n" << text;
+  EXPECT_LT(text.find("BAR"), text.find("Mesa 12")) << "the station heads the ticket";
+
+  // A printer the system does not offer: refused before anything spools.
+  auto refused = runner(print_request("NaoExiste", Station::Cozinha, {"Mesa 1"}));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.failure.message, kPrinterNotUsableText);
+  EXPECT_TRUE(refused.failure.retryable);
+  auto file_queue = runner(print_request("Arquivo", Station::Cozinha, {"Mesa 1"}));
+  ASSERT_FALSE(file_queue.ok());
+  EXPECT_EQ(file_queue.failure.message, kPrinterNotUsableText);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(cups.captured().size(), 1u);
+}
+
+}  // namespace
+}  // namespace kv::printing

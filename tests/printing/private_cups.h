@@ -1,0 +1,44 @@
+// A CUPS scheduler of the test's own: its own configuration folder, a
+// loopback port, and one queue "Captura" whose backend writes each job to a
+// file. Works as root (the backend is root's, mode 0700, so the scheduler
+// runs it without handing it to another user) and as any other user. The
+// scheduler is stopped, and its folder removed, with the object.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace kv::printing::testing {
+
+class PrivateCups {
+ public:
+  PrivateCups();
+  ~PrivateCups();
+  PrivateCups(const PrivateCups&) = delete;
+  PrivateCups& operator=(const PrivateCups&) = delete;
+
+  // "127.0.0.1:port", for CUPS_SERVER.
+  const std::string& server() const { return server_; }
+  // Whether the scheduler answered and lists the queue; else why not.
+  bool ready() const { return error_.empty(); }
+  const std::string& error() const { return error_; }
+
+  // The captured jobs so far (job-N.pdf), oldest first.
+  std::vector<std::filesystem::path> captured() const;
+  // The end of the scheduler's error log, for failure messages.
+  std::string log_tail() const;
+
+ private:
+  std::filesystem::path dir_;
+  std::string server_;
+  std::string error_;
+  pid_t pid_ = -1;
+};
+
+// The text of a PDF as pdftotext reads it.
+std::string pdf_text(const std::filesystem::path& pdf);
+
+}  // namespace kv::printing::testing
