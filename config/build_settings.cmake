@@ -12,6 +12,11 @@ set(KIVROTAN_UPDATE_ORIGIN "" CACHE STRING
   "Origin of the update endpoint (/api/desktop/update is appended); empty: the web app's")
 set(KIVROTAN_WHATSAPP_ORIGIN "https://web.whatsapp.com" CACHE STRING
   "Origin of WhatsApp Web, shown in the WhatsApp views")
+# Test builds only: the path of a PEM certificate that the WhatsApp views
+# accept for the WhatsApp Web host, so a loopback https server can stand in
+# for it. Empty (the default) in every real build.
+set(KIVROTAN_WHATSAPP_TEST_CERTIFICATE "" CACHE FILEPATH
+  "Test builds: certificate the WhatsApp views trust for the WhatsApp Web host")
 # The whole minisign public-key file (comment line and key line), base64.
 # Only the public half is kept; the matching secret key signs the releases.
 set(KIVROTAN_UPDATE_PUBKEY

@@ -21,6 +21,12 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev minisign xvfb xauth dbus dbus-x11 wrk curl
 )
 
+# The WhatsApp page kit and its page-script tests need Node.js and npm; a
+# machine that already has them (any source) keeps its own.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  packages+=(nodejs npm)
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then

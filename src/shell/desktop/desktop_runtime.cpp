@@ -7,6 +7,7 @@
 #include "shell/desktop/desktop_log.h"
 #include "shell/desktop/desktop_shell.h"
 #include "shell/desktop/print_commands.h"
+#include "shell/desktop/whatsapp_commands.h"
 #include "shell/desktop/window_commands.h"
 #include "shell/updates/linux_updater.h"
 #include "shell/updates/update_loop.h"
@@ -57,6 +58,7 @@ int DesktopRuntime::run(const DesktopLaunch& launch) {
     std::cerr << "Falha ao preparar a janela do Kivrotan: " << st.error().message << std::endl;
     return 101;
   }
+  install_whatsapp_assistant(*app_);
   ready_ = app_.get();
 
   platform::Platform& platform = *platform_;

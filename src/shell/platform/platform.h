@@ -25,6 +25,11 @@
 //    Links that ask for a new window (target "_blank", or a click with Ctrl
 //    or Shift) to an http, https, mailto or tel address are opened with the
 //    user's default handler and never in the program.
+//  - Child views. A window may hold web views of its own above its page
+//    (see ChildViewSpec). Such a view keeps its browsing data apart, opens
+//    no new window at all, submits every main-frame navigation (its start
+//    URL included) to its filter, reloads when its web process dies, and
+//    its page calls carry its own label.
 #pragma once
 
 #include <filesystem>
@@ -71,6 +76,30 @@ struct PageCall {
   std::function<void(bool ok, std::string json)> reply;
 };
 
+// A rectangle in logical pixels inside a window's content area.
+struct ViewBounds {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+};
+
+// A web view placed over part of a window's content.
+struct ChildViewSpec {
+  std::string label;
+  std::string start_url;
+  std::string user_agent;          // empty: the engine's own
+  std::filesystem::path data_dir;  // cookies, storage and cache of this view alone
+  // Run in the top frame at the start of every page load, after the page
+  // bridge (so it can call window.__KIVROTAN__.invoke).
+  std::string init_script;
+  // A PEM certificate accepted for the start URL's host (test servers);
+  // empty: only the system's trust.
+  std::filesystem::path trusted_certificate;
+  ViewBounds bounds;
+  std::function<bool(const std::string& url)> navigation_allowed;
+};
+
 // A top-level window with one web view filling it.
 class Window {
  public:
@@ -107,6 +136,15 @@ class Window {
   virtual void eval_script(const std::string& script) = 0;
   // The web view's current top-level URL (empty before the first load).
   virtual std::string current_url() const = 0;
+
+  // Child views, by label. A window that cannot hold any refuses to add one
+  // and ignores the rest.
+  virtual Status add_child_view(const ChildViewSpec& spec) { return Error("Esta janela não aceita outras páginas."); }
+  virtual bool has_child_view(const std::string& label) const { return false; }
+  virtual void set_child_view_bounds(const std::string& label, ViewBounds bounds) {}
+  virtual void set_child_view_visible(const std::string& label, bool visible) {}
+  virtual void close_child_view(const std::string& label) {}
+  virtual void eval_in_child_view(const std::string& label, const std::string& script) {}
 };
 
 struct WindowSpec {

@@ -44,6 +44,31 @@ class FakeWindow : public platform::Window {
   void eval_script(const std::string& script) override { scripts.push_back(script); }
   std::string current_url() const override { return desc.start_url; }
 
+  Status add_child_view(const platform::ChildViewSpec& spec) override {
+    if (children.count(spec.label)) return Error("já existe");
+    children[spec.label] = {spec, spec.bounds, true, {}};
+    return {};
+  }
+  bool has_child_view(const std::string& label) const override { return children.count(label) > 0; }
+  void set_child_view_bounds(const std::string& label, platform::ViewBounds bounds) override {
+    if (auto it = children.find(label); it != children.end()) it->second.bounds = bounds;
+  }
+  void set_child_view_visible(const std::string& label, bool on) override {
+    if (auto it = children.find(label); it != children.end()) it->second.visible = on;
+  }
+  void close_child_view(const std::string& label) override { children.erase(label); }
+  void eval_in_child_view(const std::string& label, const std::string& script) override {
+    if (auto it = children.find(label); it != children.end()) it->second.scripts.push_back(script);
+  }
+
+  struct Child {
+    platform::ChildViewSpec spec;
+    platform::ViewBounds bounds;
+    bool visible = false;
+    std::vector<std::string> scripts;
+  };
+  std::map<std::string, Child> children;
+
   platform::WindowSpec desc;
   bool visible = false, minimized = false, maximized = false, fullscreen = false, attention = false;
   bool queries_fail = false;

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "shell/platform/gtk/page_bridge_script.h"
-#include "store/bounded_json.h"
+#include "shell/platform/gtk/page_messages.h"
 #include "store/data_dir.h"
 
 namespace kv::platform {
@@ -47,36 +47,6 @@ WebKitWebContext* new_web_context(const std::filesystem::path& dir) {
   return context;
 }
 
-// One pending answer to a page's call. The WebKit reply object and the
-// script context may only be touched on the main thread: answering from a
-// worker posts there. An answer never given (a lost call) rejects the
-// page's promise instead of leaving it pending forever.
-struct PendingReply {
-  WebKitScriptMessageReply* reply = nullptr;
-  JSCContext* context = nullptr;
-  std::function<void(std::function<void()>)> post;
-  std::atomic<bool> answered{false};
-
-  void send(bool ok, std::string json) {
-    if (answered.exchange(true)) return;
-    std::string payload = std::string("{\"ok\":") + (ok ? "true" : "false") + ",\"value\":" + json + "}";
-    WebKitScriptMessageReply* r = reply;
-    JSCContext* c = context;
-    reply = nullptr;
-    context = nullptr;
-    post([r, c, payload = std::move(payload)] {
-      JSCValue* value = jsc_value_new_string(c, payload.c_str());
-      webkit_script_message_reply_return_value(r, value);
-      g_object_unref(value);
-      webkit_script_message_reply_unref(r);
-      g_object_unref(c);
-    });
-  }
-
-  ~PendingReply() {
-    if (!answered.load()) send(false, "\"Chamada sem resposta\"");
-  }
-};
 
 }  // namespace
 
@@ -122,8 +92,12 @@ GtkWebWindow::GtkWebWindow(const WindowSpec& desc, std::function<void(std::funct
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content_, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  overlay_ = GTK_OVERLAY(gtk_overlay_new());
+  gtk_container_add(GTK_CONTAINER(overlay_), GTK_WIDGET(view_));
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(overlay_));
   gtk_widget_show(GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(overlay_));
+  children_ = std::make_unique<GtkChildViews>(overlay_, label_, post_, on_call_);
 
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state), this);
@@ -137,6 +111,7 @@ GtkWebWindow::GtkWebWindow(const WindowSpec& desc, std::function<void(std::funct
 }
 
 GtkWebWindow::~GtkWebWindow() {
+  children_.reset();
   if (window_) {
     g_signal_handlers_disconnect_by_data(window_, this);
     g_signal_handlers_disconnect_by_data(view_, this);
@@ -338,35 +313,7 @@ GtkWidget* GtkWebWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpoi
 gboolean GtkWebWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                   gpointer self) {
   auto* w = static_cast<GtkWebWindow*>(self);
-  auto pending = std::make_shared<PendingReply>();
-  pending->reply = webkit_script_message_reply_ref(reply);
-  pending->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-  pending->post = w->post_;
-
-  nlohmann::json message;
-  if (char* text = jsc_value_to_json(value, 0)) {
-    message = parse_bounded_json(text);
-    g_free(text);
-  }
-  const auto token = message.is_object() ? message.find("token") : message.end();
-  const auto name = message.is_object() ? message.find("name") : message.end();
-  if (!message.is_object() || token == message.end() || !token->is_string() ||
-      token->get_ref<const std::string&>() != w->token_ || name == message.end() || !name->is_string()) {
-    // Not from this view's own top-frame script: nothing runs.
-    pending->send(false, "\"Chamada recusada: origem não reconhecida.\"");
-    return TRUE;
-  }
-  PageCall call;
-  call.name = name->get<std::string>();
-  if (auto args = message.find("args"); args != message.end() && args->is_object()) call.args = *args;
-  call.window_label = w->label_;
-  call.view_label = w->label_;
-  call.top_level_url = w->current_url();
-  call.reply = [pending](bool ok, std::string json) { pending->send(ok, std::move(json)); };
-  if (w->on_call_)
-    w->on_call_(std::move(call));
-  else
-    pending->send(false, "\"Chamada recusada.\"");
+  receive_page_message({w->token_, w->label_, w->label_, w->current_url(), w->post_, w->on_call_}, value, reply);
   return TRUE;
 }
 

@@ -8,8 +8,10 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "shell/platform/gtk/gtk_child_views.h"
 #include "shell/platform/platform.h"
 
 namespace kv::platform {
@@ -46,6 +48,19 @@ class GtkWebWindow final : public Window {
   void eval_script(const std::string& script) override;
   std::string current_url() const override;
 
+  Status add_child_view(const ChildViewSpec& spec) override { return children_->add(spec); }
+  bool has_child_view(const std::string& label) const override { return children_->has(label); }
+  void set_child_view_bounds(const std::string& label, ViewBounds bounds) override {
+    children_->set_bounds(label, bounds);
+  }
+  void set_child_view_visible(const std::string& label, bool visible) override {
+    children_->set_visible(label, visible);
+  }
+  void close_child_view(const std::string& label) override { children_->close(label); }
+  void eval_in_child_view(const std::string& label, const std::string& script) override {
+    children_->eval(label, script);
+  }
+
  private:
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_state(GtkWidget*, GdkEventWindowState*, gpointer self);
@@ -69,6 +84,8 @@ class GtkWebWindow final : public Window {
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   WebKitWebContext* context_ = nullptr;
+  GtkOverlay* overlay_ = nullptr;  // holds view_ and the child views above it
+  std::unique_ptr<GtkChildViews> children_;
   bool initial_load_pending_ = true;
   bool maximized_ = false;
   bool fullscreen_ = false;

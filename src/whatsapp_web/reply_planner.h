@@ -1,0 +1,47 @@
+// The reply planner: decides, from one customer message alone, whether the
+// assistant answers and with what. Greetings and menu questions get the
+// store's menu link, a customer asking for a person hands the chat over
+// (and pauses it), acknowledgements and anything else get no reply, and a
+// chat gets at most one reply every 5 seconds. The wording of every reply is
+// fixed.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "whatsapp_web/whatsapp_state.h"
+#include "whatsapp_web/whatsapp_store_info.h"
+
+namespace kv {
+
+struct WhatsAppReplyPlan {
+  std::optional<std::string> reply;  // none: no reply, see reason
+  std::string reason;                // when there is no reply
+  bool paused = false;               // the hand-over: the chat is now paused
+  std::int64_t delay_ms = 0;         // the typing delay before the send
+
+  // {"reply": null, "reason": ...} or {"reply", "paused", "delayMs"}.
+  nlohmann::json to_json() const;
+};
+
+// Lower-cased ASCII with Portuguese accents folded, every other character a
+// space, words joined by single spaces.
+std::string normalize_chat_text(std::string_view text);
+bool is_menu_intent(std::string_view normalized);
+bool has_order_keyword(std::string_view normalized);
+
+// Plans the reply to `text` in chat `chat_key` at the instant now_ms (Unix
+// milliseconds). The store's name and link are asked for only when needed.
+// Records the reply's time for the chat's cooldown, pauses the chat on a
+// hand-over and counts every planned reply. Never fails.
+WhatsAppReplyPlan plan_whatsapp_reply(WhatsAppWebState& state,
+                                      const std::function<WhatsAppStoreInfo()>& store_info,
+                                      const std::string& chat_key, std::string_view text,
+                                      std::int64_t now_ms);
+
+}  // namespace kv
