@@ -1,6 +1,5 @@
 #include "backoffice/cashier_summary.h"
 
-#include <array>
 #include <map>
 #include <set>
 

@@ -1,5 +1,7 @@
 #include "backoffice/comanda_items_summary.h"
 
+#include <algorithm>
+
 #include "backoffice/method_breakdown.h"
 #include "store/json_fields.h"
 #include "store/vocabularies.h"

@@ -182,6 +182,15 @@ TEST_F(StaffAuthTest, ForwardingIsSkippedOfflineAndForUnsafeAddresses) {
   EXPECT_EQ(get_remote_staff_cookie(*sync), "kivro_staff=abc123");
 }
 
+TEST_F(StaffAuthTest, EverySignInAttemptForgetsThePreviousRemoteIdentity) {
+  set_remote_staff_cookie(*sync, std::string("kivro_staff=anterior"));
+  EXPECT_EQ(sign_in("dono", "errada").status, 401);
+  EXPECT_EQ(get_remote_staff_cookie(*sync), std::nullopt);
+  set_remote_staff_cookie(*sync, std::string("kivro_staff=anterior"));
+  EXPECT_EQ(call("DELETE", "/api/staff/auth").status, 200);
+  EXPECT_EQ(get_remote_staff_cookie(*sync), std::nullopt);
+}
+
 TEST_F(StaffAuthTest, ALateForwardingAfterSignOutIsDropped) {
   remote.on("POST", "/api/staff/auth",
             FakeReply{200, {{"Set-Cookie", "kivro_staff=late"}}, "{}", std::chrono::milliseconds(600)});
