@@ -439,9 +439,13 @@ void GtkWebWindow::decide_about_navigation(WebKitPolicyDecision* decision, const
       pending);
 }
 
-bool GtkWebWindow::take_frame_report(const std::string& url) {
+void GtkWebWindow::forget_old_frame_reports() {
   const gint64 now = g_get_monotonic_time();
   std::erase_if(frame_reports_, [now](const auto& r) { return now - r.second > kFrameReportLifetimeUs; });
+}
+
+bool GtkWebWindow::take_frame_report(const std::string& url) {
+  forget_old_frame_reports();
   for (auto it = frame_reports_.begin(); it != frame_reports_.end(); ++it) {
     if (it->first == url) {
       frame_reports_.erase(it);
@@ -459,6 +463,7 @@ void GtkWebWindow::on_frame_report(WebKitUserContentManager*, WebKitJavascriptRe
   std::string url = text ? text : "";
   g_free(text);
   // Reports come from pages; a flood of them is bounded.
+  w->forget_old_frame_reports();
   if (!is_about_url(url) || url.size() > 2048 || w->frame_reports_.size() >= 256) return;
   w->frame_reports_.emplace_back(std::move(url), g_get_monotonic_time());
 }

@@ -66,6 +66,7 @@ class GtkWebWindow final : public Window {
   void decide_about_navigation(WebKitPolicyDecision* decision, const std::string& url);
   // Takes away one fresh report of a frame loading `url`; false when none.
   bool take_frame_report(const std::string& url);
+  void forget_old_frame_reports();
 
   std::string label_;
   std::string token_;
