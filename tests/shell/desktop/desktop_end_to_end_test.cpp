@@ -457,6 +457,8 @@ const char* kStayPage = R"JS(
     await sleep(1500);
     await report('after-' + name, { href: location.href, marca: window.kvMarca });
   }
+  await sleep(1500);
+  await report('settled', { href: location.href, marca: window.kvMarca });
 })();
 )JS";
 
@@ -475,9 +477,9 @@ TEST(DesktopEndToEnd, AboutPagesNeverReplaceTheMainFrame) {
   EXPECT_EQ(frames["srcdoc"], "quadro") << frames;
   EXPECT_EQ(frames["blank"], "about:blank") << frames;
   EXPECT_EQ(report_json(pages, "later-frame"), "depois");
-  for (const char* way : {"location", "assign-srcdoc", "replace", "link", "script"}) {
+  for (const char* way : {"location", "assign-srcdoc", "replace", "link", "script", "settled"}) {
     SCOPED_TRACE(way);
-    auto after = report_json(pages, std::string("after-") + way);
+    auto after = report_json(pages, way == std::string("settled") ? way : std::string("after-") + way);
     EXPECT_EQ(after["href"], pages.origin() + "/stay.html") << after;
     EXPECT_EQ(after["marca"], "viva") << after;
   }
