@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "build_settings.h"
 #include "config/page_url.h"
 #include "config/service_origins.h"
 #include "desktop_fixture.h"
@@ -345,6 +346,144 @@ TEST(DesktopEndToEnd, RealProgramUnderVirtualDisplay) {
   EXPECT_TRUE(app.running()) << dump_log();
 
   if (::testing::Test::HasFailure()) std::cerr << dump_log() << std::endl;
+  app.stop();
+  std::error_code ec;
+  std::filesystem::remove_all(home, ec);
+}
+
+// Reports, on each start, the cookie and the stored value the page finds,
+// and on the first start stores both (the cookie for a day).
+const char* kRememberPage = R"JS(
+(async function () {
+  var start = new URLSearchParams(location.search).get('start');
+  await report('found-' + start, { cookie: document.cookie, stored: localStorage.getItem('kv-painel') });
+  if (start === '1') {
+    document.cookie = 'kv-sessao=assinada; Max-Age=86400; Path=/; SameSite=Lax';
+    localStorage.setItem('kv-painel', 'guardado');
+    await report('stored', { cookie: document.cookie, stored: localStorage.getItem('kv-painel') });
+  }
+})();
+)JS";
+
+// Staff sign in to the web app once: a restart the next morning finds the
+// sign-in cookie and the page's stored data again, kept in a private folder
+// inside the program's data folder and nowhere else.
+TEST(DesktopEndToEnd, WebAppSignInSurvivesARestart) {
+  if (auto why = reason_to_skip(); !why.empty()) GTEST_SKIP() << why;
+  LoopbackPageServer pages("127.0.0.1");
+  ASSERT_TRUE(pages.ok());
+  pages.set_page("/remember.html", std::string("<!doctype html><meta charset=utf-8><script>") + kPageHelpers +
+                                       kRememberPage + "</script>");
+  const auto home = unique_temp_dir("e2e-remember");
+  const auto data_dir = home / "data" / build::kIdentifier;
+  const auto browsing = data_dir / "main-webview";
+
+  {
+    Child first(under_virtual_display(), program_env(home, pages.origin() + "/remember.html?start=1"),
+                home / "first.log");
+    ASSERT_TRUE(first.started());
+    auto found = report_json(pages, "found-1", 90s);
+    ASSERT_FALSE(found.is_null()) << read_text(home / "first.log");
+    EXPECT_EQ(found["cookie"], "") << found;
+    EXPECT_TRUE(found["stored"].is_null()) << found;
+    auto stored = report_json(pages, "stored");
+    EXPECT_EQ(stored["cookie"], "kv-sessao=assinada") << stored;
+    // Give the engine time to write what the page stored.
+    std::this_thread::sleep_for(3s);
+  }
+
+  // Kept in the data folder, in a folder only this user can enter.
+  struct stat st {};
+  ASSERT_EQ(::stat(browsing.c_str(), &st), 0) << browsing;
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_TRUE(std::filesystem::is_regular_file(browsing / "cookies.sqlite"));
+  EXPECT_TRUE(std::filesystem::is_directory(browsing / "data"));
+  // Not in folders named after the executable under the user's own
+  // data and cache folders.
+  EXPECT_FALSE(std::filesystem::exists(home / "data" / "kivrotan"));
+  EXPECT_FALSE(std::filesystem::exists(home / "cache" / "kivrotan"));
+
+  {
+    Child second(under_virtual_display(), program_env(home, pages.origin() + "/remember.html?start=2"),
+                 home / "second.log");
+    ASSERT_TRUE(second.started());
+    auto found = report_json(pages, "found-2", 90s);
+    ASSERT_FALSE(found.is_null()) << read_text(home / "second.log");
+    EXPECT_EQ(found["cookie"], "kv-sessao=assinada") << found;
+    EXPECT_EQ(found["stored"], "guardado") << found;
+  }
+  if (::testing::Test::HasFailure()) std::cerr << read_text(home / "first.log") << read_text(home / "second.log");
+  std::error_code ec;
+  std::filesystem::remove_all(home, ec);
+}
+
+// Tries every way a page can take the main frame to an about: page; each is
+// refused before it happens, so the page (and this script) lives on. Frames
+// inside the page still load their own about:blank and srcdoc documents.
+const char* kStayPage = R"JS(
+(async function () {
+  window.kvMarca = 'viva';
+  var framed = document.createElement('iframe');
+  var framedLoaded = new Promise(function (r) { framed.onload = r; });
+  framed.srcdoc = '<p>quadro</p>';
+  document.body.appendChild(framed);
+  var blank = document.createElement('iframe');
+  var blankLoaded = new Promise(function (r) { blank.onload = r; });
+  document.body.appendChild(blank);
+  await Promise.race([Promise.all([framedLoaded, blankLoaded]), sleep(10000)]);
+  await report('frames', { srcdoc: framed.contentDocument ? framed.contentDocument.body.textContent : null,
+                           blank: blank.contentWindow ? blank.contentWindow.location.href : null });
+  var later = document.createElement('iframe');
+  document.body.appendChild(later);
+  var laterLoaded = new Promise(function (r) { later.onload = r; });
+  later.srcdoc = '<p>depois</p>';
+  await Promise.race([laterLoaded, sleep(10000)]);
+  await report('later-frame', later.contentDocument ? later.contentDocument.body.textContent : null);
+  var tries = {
+    'location': function () { location.href = 'about:blank'; },
+    'assign-srcdoc': function () { location.assign('about:srcdoc'); },
+    'replace': function () { location.replace('about:blank#x'); },
+    'link': function () {
+      var a = document.createElement('a');
+      a.href = 'about:blank';
+      a.textContent = 'sair';
+      document.body.appendChild(a);
+      a.click();
+    },
+    'script': function () { window.open('about:blank', '_self'); },
+  };
+  for (var name in tries) {
+    tries[name]();
+    await sleep(1500);
+    await report('after-' + name, { href: location.href, marca: window.kvMarca });
+  }
+  await sleep(1500);
+  await report('settled', { href: location.href, marca: window.kvMarca });
+})();
+)JS";
+
+TEST(DesktopEndToEnd, AboutPagesNeverReplaceTheMainFrame) {
+  if (auto why = reason_to_skip(); !why.empty()) GTEST_SKIP() << why;
+  LoopbackPageServer pages("127.0.0.1");
+  ASSERT_TRUE(pages.ok());
+  pages.set_page("/stay.html", std::string("<!doctype html><meta charset=utf-8><body><script>") + kPageHelpers +
+                                   kStayPage + "</script></body>");
+  const auto home = unique_temp_dir("e2e-about");
+  Child app(under_virtual_display(), program_env(home, pages.origin() + "/stay.html"), home / "program.log");
+  ASSERT_TRUE(app.started());
+
+  auto frames = report_json(pages, "frames", 90s);
+  ASSERT_FALSE(frames.is_null()) << read_text(home / "program.log");
+  EXPECT_EQ(frames["srcdoc"], "quadro") << frames;
+  EXPECT_EQ(frames["blank"], "about:blank") << frames;
+  EXPECT_EQ(report_json(pages, "later-frame"), "depois");
+  for (const char* way : {"location", "assign-srcdoc", "replace", "link", "script", "settled"}) {
+    SCOPED_TRACE(way);
+    auto after = report_json(pages, way == std::string("settled") ? way : std::string("after-") + way);
+    EXPECT_EQ(after["href"], pages.origin() + "/stay.html") << after;
+    EXPECT_EQ(after["marca"], "viva") << after;
+  }
+  if (::testing::Test::HasFailure()) std::cerr << read_text(home / "program.log");
   app.stop();
   std::error_code ec;
   std::filesystem::remove_all(home, ec);

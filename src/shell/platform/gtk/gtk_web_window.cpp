@@ -23,6 +23,66 @@ bool openable_scheme(const std::string& url) {
   return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
 }
 
+// Main-frame navigations to about: pages never get a response, so the
+// filter that checks responses would not see them: they are decided when
+// they are asked for. WebKit asks the same question for a frame's own
+// about:blank or about:srcdoc load (an iframe being inserted, or its src or
+// srcdoc being set) and tells nothing about which frame asks. This script,
+// in every frame and in a world of its own that pages cannot reach, reports
+// the about: load each frame element is about to make; a navigation that
+// no report explains is the main frame's.
+constexpr const char* kFrameWatchWorld = "kivrotan-frames";
+constexpr const char* kFrameWatchHandler = "kivrotanFrames";
+constexpr const char* kFrameWatchScript = R"JS((function () {
+  function report(url) {
+    try { window.webkit.messageHandlers.kivrotanFrames.postMessage(url); } catch (e) {}
+  }
+  function isFrame(node) { return node.localName === 'iframe' || node.localName === 'frame'; }
+  function aboutLoad(frame) {
+    if (frame.hasAttribute('srcdoc')) return 'about:srcdoc';
+    var src = frame.getAttribute('src');
+    if (src === null || src.trim() === '') return 'about:blank';
+    try {
+      var url = new URL(src, document.baseURI);
+      return url.protocol === 'about:' ? url.href : null;
+    } catch (e) { return null; }
+  }
+  new MutationObserver(function (records) {
+    // One report per frame and batch: a frame inserted and given its srcdoc
+    // in the same step loads once, from the srcdoc.
+    var frames = new Set();
+    records.forEach(function (record) {
+      if (record.type === 'attributes') {
+        if (isFrame(record.target)) frames.add(record.target);
+        return;
+      }
+      record.addedNodes.forEach(function (node) {
+        if (node.nodeType !== 1) return;
+        if (isFrame(node)) frames.add(node);
+        node.querySelectorAll('iframe, frame').forEach(function (f) { frames.add(f); });
+      });
+    });
+    frames.forEach(function (frame) {
+      var url = frame.isConnected ? aboutLoad(frame) : null;
+      if (url) report(url);
+    });
+  }).observe(document, { childList: true, subtree: true, attributes: true, attributeFilter: ['src', 'srcdoc'] });
+})();)JS";
+
+// How long a frame's report may wait for the navigation it explains (it
+// arrives just after it; an unused one must not excuse a later navigation).
+constexpr gint64 kFrameReportLifetimeUs = 2 * G_USEC_PER_SEC;
+
+bool is_about_url(const std::string& url) { return g_ascii_strncasecmp(url.c_str(), "about:", 6) == 0; }
+
+// An about: navigation waiting for its answer. The window may be gone when
+// the answer comes: the cancellable then says so.
+struct PendingAboutNavigation {
+  GtkWebWindow* window;
+  WebKitPolicyDecision* decision;
+  std::string url;
+};
+
 // The web context of one view, with its browsing data in `dir`: cookies in
 // a database there (so a sign-in outlives the program), site data and the
 // HTTP cache in subfolders. The folder is made private to this user first;
@@ -86,6 +146,16 @@ GtkWebWindow::GtkWebWindow(const WindowSpec& desc, std::function<void(std::funct
   g_signal_connect(content_, (std::string("script-message-with-reply-received::") + kPageMessageHandler).c_str(),
                    G_CALLBACK(on_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content_, kPageMessageHandler, nullptr);
+  WebKitUserScript* watch_script =
+      webkit_user_script_new_for_world(kFrameWatchScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kFrameWatchWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content_, watch_script);
+  webkit_user_script_unref(watch_script);
+  g_signal_connect(content_, (std::string("script-message-received::") + kFrameWatchHandler).c_str(),
+                   G_CALLBACK(on_frame_report), this);
+  webkit_user_content_manager_register_script_message_handler_in_world(content_, kFrameWatchHandler,
+                                                                       kFrameWatchWorld);
+  pending_ = g_cancellable_new();
 
   context_ = new_web_context(desc.browsing_data_dir);
   view_ = WEBKIT_WEB_VIEW(
@@ -112,6 +182,10 @@ GtkWebWindow::GtkWebWindow(const WindowSpec& desc, std::function<void(std::funct
 
 GtkWebWindow::~GtkWebWindow() {
   children_.reset();
+  if (pending_) {
+    g_cancellable_cancel(pending_);
+    g_object_unref(pending_);
+  }
   if (window_) {
     g_signal_handlers_disconnect_by_data(window_, this);
     g_signal_handlers_disconnect_by_data(view_, this);
@@ -289,6 +363,10 @@ gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
+    if (is_about_url(url)) {
+      w->decide_about_navigation(decision, url);
+      return TRUE;
+    }
     return FALSE;
   }
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
@@ -306,6 +384,64 @@ gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
     }
   }
   return FALSE;
+}
+
+void GtkWebWindow::decide_about_navigation(WebKitPolicyDecision* decision, const std::string& url) {
+  // A frame reports its load right after the script step that started it,
+  // before the page can run anything this round trip sends; once the round
+  // trip is back, every report that could explain this navigation is in.
+  auto* pending = new PendingAboutNavigation{this, WEBKIT_POLICY_DECISION(g_object_ref(decision)), url};
+  webkit_web_view_evaluate_javascript(
+      view_, "0", -1, kFrameWatchWorld, nullptr, pending_,
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<PendingAboutNavigation> pending(static_cast<PendingAboutNavigation*>(data));
+        GError* error = nullptr;
+        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
+          g_object_unref(value);
+        const bool window_gone = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+        if (error) g_error_free(error);
+        bool allowed = false;
+        if (!window_gone) {
+          GtkWebWindow* w = pending->window;
+          allowed = w->take_frame_report(pending->url) ||
+                    (w->spec_.navigation_allowed && w->spec_.navigation_allowed(pending->url));
+        }
+        if (allowed)
+          webkit_policy_decision_use(pending->decision);
+        else
+          webkit_policy_decision_ignore(pending->decision);
+        g_object_unref(pending->decision);
+      },
+      pending);
+}
+
+void GtkWebWindow::forget_old_frame_reports() {
+  const gint64 now = g_get_monotonic_time();
+  std::erase_if(frame_reports_, [now](const auto& r) { return now - r.second > kFrameReportLifetimeUs; });
+}
+
+bool GtkWebWindow::take_frame_report(const std::string& url) {
+  forget_old_frame_reports();
+  for (auto it = frame_reports_.begin(); it != frame_reports_.end(); ++it) {
+    if (it->first == url) {
+      frame_reports_.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+void GtkWebWindow::on_frame_report(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+  auto* w = static_cast<GtkWebWindow*>(self);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!value || !jsc_value_is_string(value)) return;
+  char* text = jsc_value_to_string(value);
+  std::string url = text ? text : "";
+  g_free(text);
+  // Reports come from pages; a flood of them is bounded.
+  w->forget_old_frame_reports();
+  if (!is_about_url(url) || url.size() > 2048 || w->frame_reports_.size() >= 256) return;
+  w->frame_reports_.emplace_back(std::move(url), g_get_monotonic_time());
 }
 
 GtkWidget* GtkWebWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }

@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "shell/platform/gtk/gtk_child_views.h"
 #include "shell/platform/platform.h"
@@ -68,11 +70,18 @@ class GtkWebWindow final : public Window {
   static gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                    gpointer self);
+  static void on_frame_report(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
   static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
                              gpointer self);
 
   int scale() const;
+  // Decides a navigation to an about: page once the frames' reports are in:
+  // a frame's own load goes ahead, the main frame's goes to the filter.
+  void decide_about_navigation(WebKitPolicyDecision* decision, const std::string& url);
+  // Takes away one fresh report of a frame loading `url`; false when none.
+  bool take_frame_report(const std::string& url);
+  void forget_old_frame_reports();
 
   std::string label_;
   std::string token_;
@@ -86,6 +95,9 @@ class GtkWebWindow final : public Window {
   WebKitWebContext* context_ = nullptr;
   GtkOverlay* overlay_ = nullptr;  // holds view_ and the child views above it
   std::unique_ptr<GtkChildViews> children_;
+  GCancellable* pending_ = nullptr;  // cancelled when the window goes
+  // About: loads that frame elements reported (URL, monotonic time).
+  std::vector<std::pair<std::string, gint64>> frame_reports_;
   bool initial_load_pending_ = true;
   bool maximized_ = false;
   bool fullscreen_ = false;
