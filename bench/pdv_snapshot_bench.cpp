@@ -9,8 +9,6 @@
 // for one second and then lets every connection ask for the snapshot in a
 // loop. First times the snapshot body alone; then prints requests per second, the median, the 99th percentile and the
 // largest latency, and the answer's size.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,10 +23,10 @@
 #include <thread>
 #include <vector>
 
+#include "loopback_bench_server.h"
 #include "orders/pdv_snapshot.h"
 #include "orders/pos_routes.h"
 #include "shell/realtime/realtime_hub.h"
-#include "shell/server/local_server.h"
 #include "store/dates.h"
 #include "store/ids.h"
 #include "store/open_local_db.h"
@@ -67,19 +65,6 @@ bool seed_comandas(kv::LocalDb& db) {
   });
   if (!done) std::cerr << done.error().message << '\n';
   return done.ok();
-}
-
-int connect_loopback(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 // One keep-alive request; the body size, or -1 on failure.
@@ -141,15 +126,10 @@ int main(int argc, char** argv) {
   kv::ApiState state;
   state.db = db;
   state.hub = kv::create_realtime_hub();
-  auto bound = kv::LocalServer::bind(0);
-  if (!bound) {
-    std::cerr << bound.error().message << '\n';
-    return 1;
-  }
-  auto server = std::move(bound).value();
   kv::RouteTable table;
   kv::register_pos_routes(table);
-  server->start(std::move(table), state);
+  auto server = kv::bench::serve_on_loopback(std::move(table), state);
+  if (!server) return 1;
   const int port = server->port();
   const std::string request =
       "GET /api/pdv HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: keep-alive\r\n\r\n";
@@ -161,7 +141,7 @@ int main(int argc, char** argv) {
   std::vector<std::thread> clients;
   for (int i = 0; i < connections; ++i) {
     clients.emplace_back([&] {
-      int fd = connect_loopback(port);
+      int fd = kv::bench::connect_loopback(port);
       if (fd < 0) {
         failed = true;
         return;
