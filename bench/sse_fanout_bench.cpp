@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "loopback_bench_server.h"
 #include "shell/realtime/publish_realtime.h"
 #include "shell/server/frame_routes.h"
 #include "shell/server/local_server.h"
@@ -27,27 +28,18 @@ int main(int argc, char** argv) {
 
   kv::ApiState state;
   state.hub = kv::create_realtime_hub();
-  auto bound = kv::LocalServer::bind(0);
-  if (!bound) {
-    std::cerr << bound.error().message << '\n';
-    return 1;
-  }
-  auto server = std::move(bound).value();
   kv::RouteTable table;
   kv::register_frame_routes(table);
-  server->start(std::move(table), state);
+  auto server = kv::bench::serve_on_loopback(std::move(table), state);
+  if (!server) return 1;
   const int port = server->port();
 
   std::vector<int> fds;
   std::vector<std::string> received(clients);
   const std::string req = "GET /api/realtime HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
   for (int i = 0; i < clients; ++i) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    int fd = kv::bench::connect_loopback(port);
+    if (fd < 0) {
       std::cerr << "connect failed\n";
       return 1;
     }

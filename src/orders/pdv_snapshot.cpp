@@ -56,11 +56,13 @@ Result<OpenOrders> load_open_orders(sql::Connection& conn, const std::string& ar
     }
     st.reset();
   }
+  // Three reads per comanda, on statements prepared once for all of them.
+  KV_ASSIGN(OrderListReader lists, OrderListReader::prepare(conn));
   OpenOrders out;
   for (MappedOrder& order : mapped) {
-    KV_ASSIGN(std::vector<json> items, list_order_items(conn, order.id));
-    KV_ASSIGN(std::vector<json> payments, list_order_payments(conn, order.id));
-    KV_ASSIGN(std::vector<json> bookings, list_order_bookings(conn, order.id, courts));
+    KV_ASSIGN(std::vector<json> items, lists.items(order.id));
+    KV_ASSIGN(std::vector<json> payments, lists.payments(order.id));
+    KV_ASSIGN(std::vector<json> bookings, lists.bookings(order.id, courts));
     json& record = order.record;
     record["totals"] = order_totals_json(items, payments);
     record["items"] = std::move(items);

@@ -81,19 +81,46 @@ Result<KeyedList> list_categories(sql::Connection& conn, const std::string& aren
                     {arena_id}, &category_row_to_json);
 }
 
+namespace {
+constexpr std::string_view kListOrderBookingsSql =
+    "SELECT * FROM bookings WHERE order_id = ?1 ORDER BY start_hour ASC";
+constexpr std::string_view kListOrderPaymentsSql =
+    "SELECT * FROM payments WHERE order_id = ?1 ORDER BY created_at ASC";
+}  // namespace
+
 Result<std::vector<json>> list_order_items(sql::Connection& conn, const std::string& order_id) {
   return load_list(conn, kListOrderItemsSql, {order_id}, &order_item_row_to_json);
 }
 
 Result<std::vector<json>> list_order_bookings(sql::Connection& conn, const std::string& order_id,
                                               const RecordIndex& courts) {
-  return load_list(conn, "SELECT * FROM bookings WHERE order_id = ?1 ORDER BY start_hour ASC",
-                   {order_id}, [&](const sql::Row& row) { return booking_row_to_json(row, courts); });
+  return load_list(conn, kListOrderBookingsSql, {order_id},
+                   [&](const sql::Row& row) { return booking_row_to_json(row, courts); });
 }
 
 Result<std::vector<json>> list_order_payments(sql::Connection& conn, const std::string& order_id) {
-  return load_list(conn, "SELECT * FROM payments WHERE order_id = ?1 ORDER BY created_at ASC",
-                   {order_id}, &payment_row_to_json);
+  return load_list(conn, kListOrderPaymentsSql, {order_id}, &payment_row_to_json);
+}
+
+Result<OrderListReader> OrderListReader::prepare(sql::Connection& conn) {
+  OrderListReader reader;
+  KV_ASSIGN(reader.items_, conn.prepare(kListOrderItemsSql));
+  KV_ASSIGN(reader.bookings_, conn.prepare(kListOrderBookingsSql));
+  KV_ASSIGN(reader.payments_, conn.prepare(kListOrderPaymentsSql));
+  return reader;
+}
+
+Result<std::vector<json>> OrderListReader::items(const std::string& order_id) {
+  return map_rows_leniently(items_, {order_id}, &order_item_row_to_json);
+}
+
+Result<std::vector<json>> OrderListReader::bookings(const std::string& order_id, const RecordIndex& courts) {
+  return map_rows_leniently(bookings_, {order_id},
+                            [&](const sql::Row& row) { return booking_row_to_json(row, courts); });
+}
+
+Result<std::vector<json>> OrderListReader::payments(const std::string& order_id) {
+  return map_rows_leniently(payments_, {order_id}, &payment_row_to_json);
 }
 
 }  // namespace kv

@@ -44,6 +44,19 @@ Result<std::vector<nlohmann::json>> list_order_bookings(sql::Connection& conn, c
 Result<std::vector<nlohmann::json>> list_order_payments(sql::Connection& conn,
                                                         const std::string& order_id);
 
+// The same three reads of a comanda on statements prepared once, for callers
+// that read many comandas in one go (the point-of-sale snapshot).
+class OrderListReader {
+ public:
+  static Result<OrderListReader> prepare(sql::Connection& conn);
+  Result<std::vector<nlohmann::json>> items(const std::string& order_id);
+  Result<std::vector<nlohmann::json>> bookings(const std::string& order_id, const RecordIndex& courts);
+  Result<std::vector<nlohmann::json>> payments(const std::string& order_id);
+
+ private:
+  sql::Statement items_, bookings_, payments_;
+};
+
 // Walks every row of a prepared statement through `mapper`, leaving out the
 // rows that fail to map. Only a bind failure (wrong parameter count) is an error.
 Result<std::vector<nlohmann::json>> map_rows_leniently(
