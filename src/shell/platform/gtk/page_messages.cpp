@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "store/record_fields.h"
+
 namespace kv::platform {
 
 namespace {
@@ -48,9 +50,10 @@ void receive_page_message(const PageMessageTarget& target, JSCValue* value, WebK
   pending->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   pending->post = target.post;
 
+  // The page is outside input: one document, at most 128 levels deep.
   nlohmann::json message;
   if (char* text = jsc_value_to_json(value, 0)) {
-    message = nlohmann::json::parse(text, nullptr, false);
+    message = parse_stored_json(text);
     g_free(text);
   }
   const auto token = message.is_object() ? message.find("token") : message.end();
