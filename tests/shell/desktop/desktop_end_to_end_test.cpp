@@ -362,6 +362,16 @@ std::string whatsapp_main_page() {
     await sleep(100);
   }
   await report('paused', status);
+  // The test lets the page go on once the WhatsApp page has finished.
+  for (var k = 0; k < 1200; k++) {
+    var go = await fetch('/go').then(function (r) { return r.ok; }, function () { return false; });
+    if (go) break;
+    await sleep(100);
+  }
+  // Another store: this store's view is closed.
+  await report('switched', await attempt('desktop_whatsapp_set_store', { slug: 'outra-loja', name: 'Outra' }));
+  await sleep(1000);
+  await report('after-switch', await attempt('desktop_whatsapp_status'));
 })();
 </script></head><body>painel</body></html>)JS";
 }
@@ -497,6 +507,13 @@ TEST(DesktopEndToEnd, WhatsAppGreetingIsAnsweredAndAPersonPausesTheChat) {
   EXPECT_EQ(paused["value"]["handledCount"], 1) << paused;
   auto done = report_json(whatsapp, "wa-done", 60s);
   EXPECT_EQ(done["sent"], 1) << done << dump_log();
+  main_pages.set_page("/go", "1");
+
+  // Switching stores closes the view; the program goes on.
+  EXPECT_EQ(report_json(main_pages, "switched")["ok"], true);
+  auto after = report_json(main_pages, "after-switch");
+  EXPECT_EQ(after["value"]["open"], false) << after;
+  EXPECT_EQ(after["value"]["storeName"], "Outra") << after;
 
   const std::string everything = dump_log();
   EXPECT_NE(everything.find("Auto-paused chat after manual operator reply: 5511988887777@c.us"), std::string::npos)
