@@ -9,13 +9,15 @@ scripts/install-deps.sh
 build=${KIVROTAN_TEST_BUILD_DIR:-build-test}
 jobs=$(nproc)
 # Test builds point every service origin at loopback ports where nothing
-# listens, so no test can reach off the machine.
+# listens, so no test can reach off the machine. WhatsApp Web is a loopback
+# https origin whose test certificate the end-to-end test makes at run time.
 # -O1 with line tables only: the sanitizers' usual level, and about half the
 # compile time of -O2 -g while reports keep file and line.
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIVROTAN_SANITIZE=ON -DKIVROTAN_TESTS=ON \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
   -DKIVROTAN_WEB_ORIGIN=http://127.0.0.1:9 -DKIVROTAN_UPDATE_ORIGIN=http://127.0.0.1:9 \
-  -DKIVROTAN_WHATSAPP_ORIGIN=http://127.0.0.2:9 >/dev/null
+  -DKIVROTAN_WHATSAPP_ORIGIN=https://127.0.0.3:47903 \
+  -DKIVROTAN_WHATSAPP_TEST_CERTIFICATE="$(realpath -m "$build")/test-certs/whatsapp.pem" >/dev/null
 cmake --build "$build" -j"$jobs"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=0}

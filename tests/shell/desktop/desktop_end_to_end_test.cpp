@@ -133,6 +133,31 @@ class Child {
   int exit_status_ = -1;
 };
 
+// The program's environment: a home of its own, the start URL, no inherited
+// display, bus or headless switch.
+std::map<std::string, std::string> program_environment(const std::filesystem::path& home,
+                                                       const std::string& start_url) {
+  const auto runtime = home / "run";
+  std::filesystem::create_directories(runtime);
+  ::chmod(runtime.c_str(), 0700);
+  return {
+      {"HOME", home.string()},
+      {"XDG_DATA_HOME", (home / "data").string()},
+      {"XDG_CONFIG_HOME", (home / "config").string()},
+      {"XDG_CACHE_HOME", (home / "cache").string()},
+      {"XDG_RUNTIME_DIR", runtime.string()},
+      {"KIVROTAN_DESKTOP_URL", start_url},
+      {"KIVROTAN_HEADLESS", ""},
+      {"KIVROTAN_LEGACY_SYNC", ""},
+      {"DISPLAY", ""},
+      {"WAYLAND_DISPLAY", ""},
+      {"DBUS_SESSION_BUS_ADDRESS", ""},
+      {"ASAN_OPTIONS", "detect_leaks=0"},
+      {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+      {"LIBGL_ALWAYS_SOFTWARE", "1"},
+  };
+}
+
 const char* kPageHelpers = R"JS(
 function report(k, v) {
   var text = typeof v === 'string' ? v : JSON.stringify(v);
@@ -216,30 +241,6 @@ std::string reason_to_skip() {
   return "";
 }
 
-// A private home for one run of the program: its environment sends every
-// per-user folder there and opens `start_url` in the main window.
-std::map<std::string, std::string> program_env(const std::filesystem::path& home, const std::string& start_url) {
-  const auto runtime = home / "run";
-  std::filesystem::create_directories(runtime);
-  ::chmod(runtime.c_str(), 0700);
-  return {
-      {"HOME", home.string()},
-      {"XDG_DATA_HOME", (home / "data").string()},
-      {"XDG_CONFIG_HOME", (home / "config").string()},
-      {"XDG_CACHE_HOME", (home / "cache").string()},
-      {"XDG_RUNTIME_DIR", runtime.string()},
-      {"KIVROTAN_DESKTOP_URL", start_url},
-      {"KIVROTAN_HEADLESS", ""},
-      {"KIVROTAN_LEGACY_SYNC", ""},
-      {"DISPLAY", ""},
-      {"WAYLAND_DISPLAY", ""},
-      {"DBUS_SESSION_BUS_ADDRESS", ""},
-      {"ASAN_OPTIONS", "detect_leaks=0"},
-      {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
-      {"LIBGL_ALWAYS_SOFTWARE", "1"},
-  };
-}
-
 std::vector<std::string> under_virtual_display() {
   return {"xvfb-run", "-a", "-s", "-screen 0 1280x800x24", "dbus-run-session", "--", kProgram.string()};
 }
@@ -265,7 +266,7 @@ TEST(DesktopEndToEnd, RealProgramUnderVirtualDisplay) {
                    std::string("<!doctype html><script>") + kPageHelpers + "report('blocked-loaded', 1);</script>");
 
   const auto home = unique_temp_dir("e2e");
-  const auto env = program_env(home, refused.origin() + "/start.html");
+  const auto env = program_environment(home, refused.origin() + "/start.html");
   const auto log = home / "program.log";
   Child app(under_virtual_display(), env, log);
   ASSERT_TRUE(app.started());
@@ -379,7 +380,7 @@ TEST(DesktopEndToEnd, WebAppSignInSurvivesARestart) {
   const auto browsing = data_dir / "main-webview";
 
   {
-    Child first(under_virtual_display(), program_env(home, pages.origin() + "/remember.html?start=1"),
+    Child first(under_virtual_display(), program_environment(home, pages.origin() + "/remember.html?start=1"),
                 home / "first.log");
     ASSERT_TRUE(first.started());
     auto found = report_json(pages, "found-1", 90s);
@@ -404,7 +405,7 @@ TEST(DesktopEndToEnd, WebAppSignInSurvivesARestart) {
   EXPECT_FALSE(std::filesystem::exists(home / "cache" / "kivrotan"));
 
   {
-    Child second(under_virtual_display(), program_env(home, pages.origin() + "/remember.html?start=2"),
+    Child second(under_virtual_display(), program_environment(home, pages.origin() + "/remember.html?start=2"),
                  home / "second.log");
     ASSERT_TRUE(second.started());
     auto found = report_json(pages, "found-2", 90s);
@@ -469,7 +470,7 @@ TEST(DesktopEndToEnd, AboutPagesNeverReplaceTheMainFrame) {
   pages.set_page("/stay.html", std::string("<!doctype html><meta charset=utf-8><body><script>") + kPageHelpers +
                                    kStayPage + "</script></body>");
   const auto home = unique_temp_dir("e2e-about");
-  Child app(under_virtual_display(), program_env(home, pages.origin() + "/stay.html"), home / "program.log");
+  Child app(under_virtual_display(), program_environment(home, pages.origin() + "/stay.html"), home / "program.log");
   ASSERT_TRUE(app.started());
 
   auto frames = report_json(pages, "frames", 90s);
@@ -484,6 +485,188 @@ TEST(DesktopEndToEnd, AboutPagesNeverReplaceTheMainFrame) {
     EXPECT_EQ(after["marca"], "viva") << after;
   }
   if (::testing::Test::HasFailure()) std::cerr << read_text(home / "program.log");
+
+// The main page picks a store, places its WhatsApp view and switches the
+// assistant on once the view reports a login; then it watches the status.
+std::string whatsapp_main_page() {
+  return std::string("<!doctype html><html><head><meta charset=utf-8><script>") + kPageHelpers + R"JS(
+(async function () {
+  await report('main-loaded', location.href);
+  await report('set-store', await attempt('desktop_whatsapp_set_store', { slug: 'pizzaria-teste', name: 'Pizzaria Teste' }));
+  await report('embed', await attempt('desktop_whatsapp_embed',
+    { panelId: 'painel', frame: { x: 0, y: 40, width: 900, height: 600 } }));
+  var status;
+  for (var i = 0; i < 900; i++) {
+    status = await attempt('desktop_whatsapp_status');
+    if (status.ok && status.value.connected && status.value.engineReady) break;
+    await sleep(100);
+  }
+  await report('connected', status);
+  await report('assistant', await attempt('desktop_whatsapp_set_assistant', { enabled: true }));
+  for (var j = 0; j < 1200; j++) {
+    status = await attempt('desktop_whatsapp_status');
+    if (status.ok && status.value.pausedChatsCount >= 1) break;
+    await sleep(100);
+  }
+  await report('paused', status);
+  // The test lets the page go on once the WhatsApp page has finished.
+  for (var k = 0; k < 1200; k++) {
+    var go = await fetch('/go').then(function (r) { return r.ok; }, function () { return false; });
+    if (go) break;
+    await sleep(100);
+  }
+  // Another store: this store's view is closed.
+  await report('switched', await attempt('desktop_whatsapp_set_store', { slug: 'outra-loja', name: 'Outra' }));
+  await sleep(1000);
+  await report('after-switch', await attempt('desktop_whatsapp_status'));
+})();
+</script></head><body>painel</body></html>)JS";
+}
+
+// WhatsApp Web as the view sees it: the page kit's globals, one customer
+// who greets the store, and then a person of the store who answers.
+std::string fake_whatsapp_page() {
+  return std::string("<!doctype html><html><head><meta charset=utf-8><script>") + kPageHelpers + R"JS(
+var kitError = window.__KIVROTAN_WPP_ERR__ || null;
+// The real kit cannot start on this page; the page stands in for it.
+delete window.__KIVROTAN_WPP_ERR__;
+var handlers = {};
+var sent = [];
+function emit(name, arg) { (handlers[name] || []).forEach(function (cb) { cb(arg); }); }
+var CUSTOMER = '5511988887777@c.us';
+window.WPP = {
+  version: 'teste',
+  on: function (name, cb) { (handlers[name] = handlers[name] || []).push(cb); },
+  loader: { loaderType: 'teste', isReady: true, onReady: function (cb) { setTimeout(cb, 0); } },
+  conn: { isAuthenticated: function () { return true; }, isMainReady: function () { return true; } },
+  chat: {
+    getActiveChat: function () { return null; },
+    markIsComposing: function () { return Promise.resolve(); },
+    sendTextMessage: function (chatId, text, options) {
+      sent.push(text);
+      report('sent-' + sent.length, { chatId: chatId, text: text, options: options });
+      var id = { _serialized: 'true_' + chatId + '_BOT' + sent.length, fromMe: true, remote: chatId };
+      // WhatsApp Web reports the sent message back as a new own message.
+      setTimeout(function () { emit('chat.new_message', { id: id, to: chatId, from: 'me@c.us', type: 'chat', body: text }); }, 20);
+      return Promise.resolve({ id: id });
+    }
+  }
+};
+var n = 0;
+function message(fromMe, body) {
+  n += 1;
+  return { id: { _serialized: (fromMe ? 'true_' : 'false_') + CUSTOMER + '_M' + n, fromMe: fromMe, remote: CUSTOMER },
+           from: fromMe ? 'me@c.us' : CUSTOMER, to: fromMe ? CUSTOMER : 'me@c.us', type: 'chat', body: body };
+}
+window.addEventListener('DOMContentLoaded', async function () {
+  await report('wa-loaded', { kitError: kitError, bridge: !!window.__KIVROTAN_WA_BRIDGE__, invoke: !!window.__KIVROTAN__ });
+  await sleep(4000);
+  for (var i = 0; i < 900; i++) {
+    var pill = document.getElementById('kt-bot-pill');
+    if (pill && pill.textContent.indexOf('Robô ativo') === 0) break;
+    await sleep(100);
+  }
+  await report('wa-assistant-on', document.getElementById('kt-bot-pill').textContent);
+  emit('chat.new_message', message(false, 'Oi, boa noite!'));
+  for (var j = 0; j < 300 && sent.length < 1; j++) await sleep(100);
+  // Past the 4 s in which the chat's own messages count as the assistant's.
+  await sleep(5000);
+  // A person of the store answers in the chat: the assistant leaves it.
+  emit('chat.new_message', message(true, 'Boa noite! Aqui é a Ana, já te atendo.'));
+  await sleep(1500);
+  emit('chat.new_message', message(false, 'oi'));
+  await sleep(5000);
+  await report('wa-done', { sent: sent.length, bar: document.getElementById('kivrotan-wa-bar').textContent });
+});
+</script></head><body><div id="app"><div id="pane-side"></div></div></body></html>)JS";
+}
+
+TEST(DesktopEndToEnd, WhatsAppGreetingIsAnsweredAndAPersonPausesTheChat) {
+  const std::filesystem::path program = std::filesystem::path(KIVROTAN_BINARY_DIR) / "src" / "kivrotan";
+  if (!std::filesystem::exists(program)) GTEST_SKIP() << "program not built: " << program;
+  if (!on_path("xvfb-run") || !on_path("dbus-run-session") || !on_path("openssl"))
+    GTEST_SKIP() << "xvfb-run, dbus-run-session or openssl missing";
+  const auto origins = config::built_in_origins();
+  const auto wa = config::parse_page_url(origins.whatsapp_web);
+  const std::filesystem::path certificate = build::kWhatsAppTrustedCertificate;
+  if (!is_loopback_origin(origins.web_app) || !is_loopback_origin(origins.update) || !wa || wa->scheme != "https" ||
+      !is_loopback_origin(origins.whatsapp_web) || wa->port.empty() || certificate.empty())
+    GTEST_SKIP() << "this build has no loopback https WhatsApp origin with a test certificate (configure with "
+                    "-DKIVROTAN_WHATSAPP_ORIGIN=https://127.0.0.3:<port> "
+                    "-DKIVROTAN_WHATSAPP_TEST_CERTIFICATE=<file>)";
+
+  // A certificate of the moment for the fake WhatsApp Web host.
+  std::filesystem::create_directories(certificate.parent_path());
+  const auto key = std::filesystem::path(certificate.string() + ".key");
+  const auto home = unique_temp_dir("e2e-wa");
+  {
+    Child openssl({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                   "/CN=" + wa->host, "-addext", "subjectAltName=IP:" + wa->host, "-keyout", key.string(), "-out",
+                   certificate.string()},
+                  {}, home / "openssl.log");
+    ASSERT_TRUE(openssl.started());
+    auto code = openssl.wait(60s);
+    ASSERT_TRUE(code.has_value() && *code == 0) << "openssl failed";
+  }
+
+  LoopbackPageServer main_pages("127.0.0.1");
+  LoopbackPageServer whatsapp(wa->host, std::stoi(wa->port), certificate, key);
+  ASSERT_TRUE(main_pages.ok());
+  ASSERT_TRUE(whatsapp.ok()) << "cannot serve " << origins.whatsapp_web;
+  main_pages.set_page("/whatsapp.html", whatsapp_main_page());
+  whatsapp.set_page("/", fake_whatsapp_page());
+
+  const auto env = program_environment(home, main_pages.origin() + "/whatsapp.html");
+  const auto log = home / "program.log";
+  Child app({"xvfb-run", "-a", "-s", "-screen 0 1280x800x24", "dbus-run-session", "--", program.string()}, env, log);
+  ASSERT_TRUE(app.started());
+  auto dump_log = [&] {
+    std::stringstream ss;
+    ss << std::ifstream(log).rdbuf() << "\n--- whatsapp-bot.log ---\n";
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home / "data")) {
+      if (entry.path().filename() == "whatsapp-bot.log") ss << std::ifstream(entry.path()).rdbuf();
+    }
+    return ss.str();
+  };
+
+  EXPECT_EQ(report_json(main_pages, "set-store", 90s)["ok"], true) << dump_log();
+  auto embed = report_json(main_pages, "embed");
+  EXPECT_EQ(embed["ok"], true) << embed;
+  auto loaded = report_json(whatsapp, "wa-loaded", 60s);
+  EXPECT_EQ(loaded["bridge"], true) << loaded << dump_log();
+  EXPECT_EQ(loaded["invoke"], true) << loaded;
+  auto connected = report_json(main_pages, "connected", 120s);
+  EXPECT_EQ(connected["value"]["connected"], true) << connected << dump_log();
+  EXPECT_EQ(report_json(main_pages, "assistant")["value"], true);
+  EXPECT_EQ(report_json(whatsapp, "wa-assistant-on", 120s).get<std::string>().rfind("Robô ativo", 0), 0u);
+
+  // The customer's greeting gets the store's menu reply.
+  auto sent = report_json(whatsapp, "sent-1", 60s);
+  EXPECT_EQ(sent["chatId"], "5511988887777@c.us") << sent << dump_log();
+  const std::string reply = sent["text"].is_string() ? sent["text"].get<std::string>() : "";
+  EXPECT_NE(reply.find("Olá! Aqui é o assistente da Pizzaria Teste."), std::string::npos) << reply;
+  EXPECT_NE(reply.find("/delivery/pizzaria-teste"), std::string::npos) << reply;
+  EXPECT_EQ(sent["options"]["markIsRead"], true);
+
+  // The person's reply paused that chat, and the next greeting got nothing.
+  auto paused = report_json(main_pages, "paused", 120s);
+  EXPECT_EQ(paused["value"]["pausedChatsCount"], 1) << paused << dump_log();
+  EXPECT_EQ(paused["value"]["handledCount"], 1) << paused;
+  auto done = report_json(whatsapp, "wa-done", 60s);
+  EXPECT_EQ(done["sent"], 1) << done << dump_log();
+  main_pages.set_page("/go", "1");
+
+  // Switching stores closes the view; the program goes on.
+  EXPECT_EQ(report_json(main_pages, "switched")["ok"], true);
+  auto after = report_json(main_pages, "after-switch");
+  EXPECT_EQ(after["value"]["open"], false) << after;
+  EXPECT_EQ(after["value"]["storeName"], "Outra") << after;
+
+  const std::string everything = dump_log();
+  EXPECT_NE(everything.find("Auto-paused chat after manual operator reply: 5511988887777@c.us"), std::string::npos)
+      << everything;
+  EXPECT_TRUE(app.running()) << everything;
+  if (::testing::Test::HasFailure()) std::cerr << everything << std::endl;
   app.stop();
   std::error_code ec;
   std::filesystem::remove_all(home, ec);

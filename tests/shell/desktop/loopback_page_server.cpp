@@ -6,6 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <sys/time.h>
+
 #include <cstring>
 
 namespace kv::testing {
@@ -41,13 +45,59 @@ std::string query_value(const std::string& query, const std::string& key) {
 
 }  // namespace
 
-LoopbackPageServer::LoopbackPageServer(const std::string& address) : address_(address) {
+class LoopbackPageServer::Connection {
+ public:
+  Connection(int fd, SSL_CTX* tls) : fd_(fd) {
+    // A peer that says nothing does not hold the connection for long.
+    timeval timeout{2, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    if (!tls) return;
+    ssl_ = SSL_new(tls);
+    if (!ssl_ || SSL_set_fd(ssl_, fd) != 1 || SSL_accept(ssl_) != 1) failed_ = true;
+  }
+  ~Connection() {
+    if (ssl_) {
+      if (!failed_) SSL_shutdown(ssl_);
+      SSL_free(ssl_);
+    }
+  }
+  bool ok() const { return !failed_; }
+  long read(char* buf, size_t size) {
+    if (ssl_) return SSL_read(ssl_, buf, static_cast<int>(size));
+    return ::recv(fd_, buf, size, 0);
+  }
+  long write(const char* data, size_t size) {
+    if (ssl_) return SSL_write(ssl_, data, static_cast<int>(size));
+    return ::send(fd_, data, size, MSG_NOSIGNAL);
+  }
+
+ private:
+  int fd_;
+  SSL* ssl_ = nullptr;
+  bool failed_ = false;
+};
+
+LoopbackPageServer::LoopbackPageServer(const std::string& address) : address_(address) { listen_on(0); }
+
+LoopbackPageServer::LoopbackPageServer(const std::string& address, int port,
+                                       const std::filesystem::path& certificate, const std::filesystem::path& key)
+    : address_(address) {
+  tls_ = SSL_CTX_new(TLS_server_method());
+  if (!tls_ || SSL_CTX_use_certificate_chain_file(tls_, certificate.c_str()) != 1 ||
+      SSL_CTX_use_PrivateKey_file(tls_, key.c_str(), SSL_FILETYPE_PEM) != 1)
+    return;
+  listen_on(port);
+}
+
+void LoopbackPageServer::listen_on(int port) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) return;
+  int one = 1;
+  ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_port = 0;
-  if (::inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1 ||
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  if (::inet_pton(AF_INET, address_.c_str(), &addr.sin_addr) != 1 ||
       ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 16) != 0) {
     ::close(fd_);
     fd_ = -1;
@@ -62,10 +112,14 @@ LoopbackPageServer::LoopbackPageServer(const std::string& address) : address_(ad
 LoopbackPageServer::~LoopbackPageServer() {
   stopping_ = true;
   if (thread_.joinable()) thread_.join();
+  for (auto& w : workers_) w.join();
   if (fd_ >= 0) ::close(fd_);
+  if (tls_) SSL_CTX_free(tls_);
 }
 
-std::string LoopbackPageServer::origin() const { return "http://" + address_ + ":" + std::to_string(port_); }
+std::string LoopbackPageServer::origin() const {
+  return std::string(tls_ ? "https://" : "http://") + address_ + ":" + std::to_string(port_);
+}
 
 void LoopbackPageServer::set_page(const std::string& path, std::string html) {
   std::lock_guard lock(mutex_);
@@ -90,18 +144,21 @@ void LoopbackPageServer::serve() {
     if (::poll(&p, 1, 100) <= 0) continue;
     int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;
-    handle(client);
-    ::close(client);
+    std::lock_guard lock(workers_mutex_);
+    workers_.emplace_back([this, client] {
+      handle(client);
+      ::close(client);
+    });
   }
 }
 
 void LoopbackPageServer::handle(int client) {
+  Connection conn(client, tls_);
+  if (!conn.ok()) return;
   std::string request;
   char buf[4096];
   while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
-    pollfd p{client, POLLIN, 0};
-    if (::poll(&p, 1, 2000) <= 0) return;
-    ssize_t n = ::recv(client, buf, sizeof buf, 0);
+    long n = conn.read(buf, sizeof buf);
     if (n <= 0) return;
     request.append(buf, static_cast<size_t>(n));
   }
@@ -132,7 +189,7 @@ void LoopbackPageServer::handle(int client) {
                          "\r\nConnection: close\r\n\r\n" + body;
   size_t sent = 0;
   while (sent < response.size()) {
-    ssize_t n = ::send(client, response.data() + sent, response.size() - sent, MSG_NOSIGNAL);
+    long n = conn.write(response.data() + sent, response.size() - sent);
     if (n <= 0) return;
     sent += static_cast<size_t>(n);
   }

@@ -452,3 +452,18 @@ test('without the kit, the menu link goes into the message box as typed text', a
   assert.ok(box.textContent.includes('cardápio digital da Pizzaria Boa:\n' + MENU), box.textContent);
   assert.equal(inputs, 1);
 });
+
+test('the seen-message set keeps its newest half once it passes 800 ids', async () => {
+  const page = await openPage();
+  // 801 messages while the page starts: seen, never answered.
+  const early = [];
+  for (let i = 0; i < 801; i++) early.push(incoming('oi', '55119' + String(i).padStart(5, '0') + '@c.us'));
+  early.forEach((m) => page.kit.emit('chat.new_message', m));
+  await page.clock.advance(3600);
+  assert.equal(page.native.actions('reply-plan').length, 0);
+  // The oldest id was dropped, so it is new again; a recent one is still seen.
+  page.kit.emit('chat.new_message', early[0]);
+  page.kit.emit('chat.new_message', early[800]);
+  await page.clock.advance(10);
+  assert.deepEqual(page.native.actions('reply-plan').map((p) => p.chatKey), [early[0].from]);
+});

@@ -50,6 +50,7 @@ void receive_page_message(const PageMessageTarget& target, JSCValue* value, WebK
   pending->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   pending->post = target.post;
 
+  // The page is outside input: one document, at most 128 levels deep.
   nlohmann::json message;
   if (char* text = jsc_value_to_json(value, 0)) {
     message = parse_bounded_json(text);
