@@ -582,10 +582,8 @@ window.addEventListener('DOMContentLoaded', async function () {
 }
 
 TEST(DesktopEndToEnd, WhatsAppGreetingIsAnsweredAndAPersonPausesTheChat) {
-  const std::filesystem::path program = std::filesystem::path(KIVROTAN_BINARY_DIR) / "src" / "kivrotan";
-  if (!std::filesystem::exists(program)) GTEST_SKIP() << "program not built: " << program;
-  if (!on_path("xvfb-run") || !on_path("dbus-run-session") || !on_path("openssl"))
-    GTEST_SKIP() << "xvfb-run, dbus-run-session or openssl missing";
+  if (auto why = reason_to_skip(); !why.empty()) GTEST_SKIP() << why;
+  if (!on_path("openssl")) GTEST_SKIP() << "openssl missing";
   const auto origins = config::built_in_origins();
   const auto wa = config::parse_page_url(origins.whatsapp_web);
   const std::filesystem::path certificate = build::kWhatsAppTrustedCertificate;
@@ -618,7 +616,7 @@ TEST(DesktopEndToEnd, WhatsAppGreetingIsAnsweredAndAPersonPausesTheChat) {
 
   const auto env = program_environment(home, main_pages.origin() + "/whatsapp.html");
   const auto log = home / "program.log";
-  Child app({"xvfb-run", "-a", "-s", "-screen 0 1280x800x24", "dbus-run-session", "--", program.string()}, env, log);
+  Child app(under_virtual_display(), env, log);
   ASSERT_TRUE(app.started());
   auto dump_log = [&] {
     std::stringstream ss;
