@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "shell/platform/headless_platform.h"
@@ -13,13 +14,17 @@ TEST(HeadlessPlatform, RunsPostedTasksOnItsThreadUntilQuit) {
   EXPECT_FALSE(platform.has_desktop());
   std::atomic<int> ran{0};
   std::atomic<bool> on_main{false};
+  std::promise<void> all_posted;
+  auto posted = all_posted.get_future().share();
   std::thread worker([&] {
-    platform.post([&] {
+    platform.post([&, posted] {
       ++ran;
       on_main = platform.is_main_thread();
+      posted.wait();  // the next two are queued before the loop goes on
     });
     platform.post([&] { platform.quit(3); });
     platform.post([&] { ++ran; });  // queued before the loop ends: still runs
+    all_posted.set_value();
   });
   int code = platform.run();
   worker.join();
