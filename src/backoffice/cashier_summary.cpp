@@ -69,9 +69,9 @@ Result<json> open_shift_figures(sql::Connection& conn, const std::string& arena_
     auto cols = read_columns<int64_t, std::string, std::string>(row);
     if (!cols) return std::move(cols).error();
     const auto& [amount, method, notes] = *cols;
-    if (method == "DINHEIRO") cash += amount;
+    if (method == "DINHEIRO") cash = saturating_add(cash, amount);
     breakdown.add(cashier_breakdown_group(notes, method), amount);
-    received += amount;
+    received = saturating_add(received, amount);
     return {};
   }));
   return json{{"shiftCashCents", cash}, {"shiftReceivedCents", received}, {"shiftByMethodDetail", breakdown.rows()}};
@@ -102,17 +102,17 @@ Result<json> build_cashier_summary(sql::Connection& conn) {
   int64_t received_today = 0;
   json payments = json::array();
   for (const auto& p : today_payments) {
-    by_method[p.method] = integer_member(by_method, p.method.c_str()) + p.amount_cents;
+    by_method[p.method] = saturating_add(integer_member(by_method, p.method.c_str()), p.amount_cents);
     breakdown.add(cashier_breakdown_group(p.notes, p.method), p.amount_cents);
-    received_today += p.amount_cents;
+    received_today = saturating_add(received_today, p.amount_cents);
     KV_ASSIGN(auto items, list_order_items(conn, p.order_id));
     const bool count_order = counted_orders.insert(p.order_id).second;
     if (count_order) {
       for (const auto& item : items) {
         if (is_cancelled_item(item)) continue;
         auto& totals = areas.by_area[item_area(item)];
-        totals.first += integer_member(item, "totalCents");
-        totals.second += integer_member(item, "quantity");
+        totals.first = saturating_add(totals.first, integer_member(item, "totalCents"));
+        totals.second = saturating_add(totals.second, integer_member(item, "quantity"));
       }
     }
     auto summary = summarize_comanda_items(items);
@@ -155,7 +155,7 @@ Result<json> build_cashier_summary(sql::Connection& conn) {
   for (const auto& id : open_ids) {
     KV_ASSIGN(auto items, list_order_items(conn, id));
     KV_ASSIGN(auto order_payments, list_order_payments(conn, id));
-    open_balance += order_totals(items, order_payments).remaining_cents;
+    open_balance = saturating_add(open_balance, order_totals(items, order_payments).remaining_cents);
   }
   auto closed_today = count_closed_orders_between(conn, arena_id, start, end);
 

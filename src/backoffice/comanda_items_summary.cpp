@@ -4,6 +4,7 @@
 
 #include "backoffice/method_breakdown.h"
 #include "store/json_fields.h"
+#include "store/order_totals.h"
 #include "store/vocabularies.h"
 
 namespace kv {
@@ -24,7 +25,7 @@ ComandaItemsSummary summarize_comanda_items(const std::vector<json>& items) {
     if (is_cancelled_item(item)) continue;
     std::string area = item_area(item);
     if (std::find(out.areas.begin(), out.areas.end(), json(area)) == out.areas.end()) out.areas.push_back(area);
-    out.items_count += integer_member(item, "quantity");
+    out.items_count = saturating_add(out.items_count, integer_member(item, "quantity"));
   }
   return out;
 }

@@ -81,7 +81,7 @@ json open_item_of(const json& movement) {
 
 json open_totals(const json& items) {
   int64_t cents = 0;
-  for (const auto& item : items) cents += integer_member(item, "amountCents");
+  for (const auto& item : items) cents = saturating_add(cents, integer_member(item, "amountCents"));
   return json{{"count", items.size()}, {"cents", cents}, {"items", items}};
 }
 
@@ -171,7 +171,7 @@ Result<json> build_finance_report(sql::Connection& conn, const ReportPeriod& per
     if (paid != 0) {
       movement["kind"] = "RECEITA";
       movement["source"] = "RESERVA";
-      paid_booking_cents += price;
+      paid_booking_cents = saturating_add(paid_booking_cents, price);
       paid_booking_count += 1;
       movements.push_back(std::move(movement));
     } else {

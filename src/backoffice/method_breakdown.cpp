@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "store/labels.h"
+#include "store/order_totals.h"
 #include "store/vocabularies.h"
 
 namespace kv {
@@ -62,8 +63,8 @@ void MethodBreakdown::add(const BreakdownGroup& group, int64_t cents) {
     return;
   }
   json& row = rows_[it->second];
-  row["cents"] = row["cents"].get<int64_t>() + cents;
-  row["count"] = row["count"].get<int64_t>() + 1;
+  row["cents"] = saturating_add(row["cents"].get<int64_t>(), cents);
+  row["count"] = saturating_add(row["count"].get<int64_t>(), 1);
 }
 
 std::vector<json> MethodBreakdown::rows() const {

@@ -1,5 +1,6 @@
 #include "backoffice/report_aggregates.h"
 
+#include <limits>
 #include <map>
 #include <optional>
 #include <unordered_map>
@@ -7,6 +8,7 @@
 #include "backoffice/method_breakdown.h"
 #include "store/json_fields.h"
 #include "store/labels.h"
+#include "store/order_totals.h"
 #include "store/row_reader.h"
 #include "store/vocabularies.h"
 
@@ -23,6 +25,14 @@ constexpr std::string_view kClosedItemsSql =
     "AND i.kitchen_status NOT IN ('CANCELADO', 'AGUARDANDO_APROVACAO')";
 
 constexpr std::size_t kTopProductsLimit = 8;
+
+// Multiplies without overflowing: a product past the 64-bit range stays at the bound.
+int64_t saturating_mul(int64_t a, int64_t b) {
+  int64_t out;
+  if (__builtin_mul_overflow(a, b, &out))
+    return (a < 0) != (b < 0) ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+  return out;
+}
 
 struct CostSummary {
   int64_t revenue = 0, cost = 0, unknown_cost = 0, unknown_items = 0;
@@ -69,25 +79,25 @@ Result<ClosedItemAggregates> aggregate_closed_items(sql::Connection& conn, const
     const auto& [description, destination, product_id, quantity, total, unit_cost] = *cols;
     const std::string area = normalize_destination(destination);
     auto& totals = areas[area];
-    totals.first += total;
-    totals.second += quantity;
+    totals.first = saturating_add(totals.first, total);
+    totals.second = saturating_add(totals.second, quantity);
 
     const std::string key = area + "::" + description;
     auto [it, inserted] = products.try_emplace(key, ProductGroup{description, area, 0, 0});
     if (inserted) product_order.push_back(key);
-    it->second.qty += quantity;
-    it->second.revenue += total;
+    it->second.qty = saturating_add(it->second.qty, quantity);
+    it->second.revenue = saturating_add(it->second.revenue, total);
 
     if (!product_id && !unit_cost) return {};
     CostSummary* area_summary = area == "BAR" ? &bar : area == "COZINHA" ? &kitchen : nullptr;
     for (CostSummary* s : {&all, area_summary}) {
       if (!s) continue;
       if (unit_cost) {
-        s->revenue += total;
-        s->cost += quantity * *unit_cost;
+        s->revenue = saturating_add(s->revenue, total);
+        s->cost = saturating_add(s->cost, saturating_mul(quantity, *unit_cost));
       } else {
-        s->unknown_cost += total;
-        s->unknown_items += quantity;
+        s->unknown_cost = saturating_add(s->unknown_cost, total);
+        s->unknown_items = saturating_add(s->unknown_items, quantity);
       }
     }
     return {};

@@ -21,15 +21,14 @@ int64_t integer_member(const json& object, const char* name) {
   return 0;
 }
 
-// Adds without overflowing: a sum past the 64-bit range stays at the bound.
+}  // namespace
+
 int64_t saturating_add(int64_t a, int64_t b) {
   int64_t out;
   if (__builtin_add_overflow(a, b, &out))
     return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
   return out;
 }
-
-}  // namespace
 
 int64_t sum_active_item_totals(const std::vector<json>& items) {
   int64_t sum = 0;

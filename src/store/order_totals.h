@@ -12,6 +12,9 @@
 
 namespace kv {
 
+// Adds without overflowing: a sum past the 64-bit range stays at the bound.
+int64_t saturating_add(int64_t a, int64_t b);
+
 struct OrderTotals {
   int64_t total_cents = 0;
   int64_t paid_cents = 0;

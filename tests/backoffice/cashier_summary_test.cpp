@@ -1,5 +1,7 @@
 // GET /api/cashier on a fixed clock: São Paulo day bounds, the shift, the
 // method breakdown, sales by area and the open balance.
+#include <limits>
+
 #include "backoffice_fixture.h"
 #include "store/fixed_clock.h"
 
@@ -118,6 +120,25 @@ TEST_F(CashierSummaryTest, ClosedShiftsAndOpenBalance) {
   const json cancelled_row = s["payments"][0];
   EXPECT_EQ(cancelled_row["areas"], json::array());
   EXPECT_EQ(cancelled_row["itemsCount"], 0);
+}
+
+TEST_F(CashierSummaryTest, SumsPastTheIntegerRangeStayAtTheBound) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  kv::testing::FixedClock clock(kNow);
+  add_register("ABERTO", "2024-05-31T11:00:00.000Z");
+  for (const char* status : {"ABERTA", "ABERTA", "FECHADA", "FECHADA"}) {
+    const std::string order = add_order(status, "2024-05-31T12:00:00.000Z");
+    add_item(order, "Quadra", 1, kMax, "QUADRA");
+    if (std::string(status) == "FECHADA") add_payment(order, kMax, "DINHEIRO", "2024-05-31T12:30:00.000Z");
+  }
+
+  const json s = summary();
+  for (const char* member : {"receivedTodayCents", "shiftCashCents", "shiftReceivedCents", "openBalanceCents"})
+    EXPECT_EQ(s[member], kMax) << member;
+  EXPECT_EQ(s["byMethod"]["DINHEIRO"], kMax);
+  EXPECT_EQ(s["byMethodDetail"][0]["cents"], kMax);
+  EXPECT_EQ(s["shiftByMethodDetail"][0]["cents"], kMax);
+  EXPECT_EQ(s["salesByAreaToday"][0]["revenueCents"], kMax);
 }
 
 }  // namespace

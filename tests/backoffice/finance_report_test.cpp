@@ -1,5 +1,7 @@
 // GET /api/finance: periods of São Paulo days (across the old summer-time
 // changes too), movements and their order, open items, shifts and aggregates.
+#include <limits>
+
 #include "backoffice_fixture.h"
 #include "store/fixed_clock.h"
 
@@ -253,6 +255,27 @@ TEST_F(FinanceReportTest, ClosedItemAggregates) {
   EXPECT_EQ(r["salesByArea"][0]["area"], "QUADRA");
   EXPECT_EQ(r["salesByArea"][1], (json{{"area", "BAR"}, {"label", "Bar & Bebidas"},
                                        {"revenueCents", 3000 + 100 + 10 * 9 + 36}, {"itemsCount", 6 + 1 + 9}}));
+}
+
+TEST_F(FinanceReportTest, SumsPastTheIntegerRangeStayAtTheBound) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  // Anyone may record entries of any size; two of the largest must not wrap.
+  add_entry("2024-05-10", "RECEITA", kMax, "DINHEIRO", "2024-05-10T12:00:00.000Z");
+  add_entry("2024-05-10", "RECEITA", kMax, "DINHEIRO", "2024-05-10T13:00:00.000Z");
+  add_booking("2024-05-10", kMax, true);
+  add_booking("2024-05-11", kMax, true);
+  add_booking("2024-05-12", kMax, false);
+  add_booking("2024-05-13", kMax, false);
+  const std::string order = add_order("FECHADA", "2024-05-10T12:00:00.000Z", "2024-05-10T13:00:00.000Z");
+  add_item(order, "Chopp", int64_t{1} << 40, 1, "BAR", "ENTREGUE", "2024-05-10T12:00:00.000Z", std::nullopt,
+           int64_t{1} << 40);
+
+  const json r = report("?start=2024-05-01&end=2024-05-31");
+  EXPECT_EQ(r["paymentBreakdown"][0]["cents"], kMax);
+  EXPECT_EQ(r["openBookings"]["cents"], kMax);
+  EXPECT_EQ(r["grossSales"]["costCents"], kMax);
+  EXPECT_EQ(r["salesByArea"][0], (json{{"area", "QUADRA"}, {"label", "Quadras"}, {"revenueCents", kMax},
+                                       {"itemsCount", 2}}));
 }
 
 TEST_F(FinanceReportTest, AQuietPeriodAnswersEmptyListsAndZeros) {
