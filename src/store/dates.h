@@ -20,6 +20,9 @@
 
 namespace kv {
 
+// A nanosecond instant spans only 1677-09-21 to 2262-04-11. Timestamps are
+// read as milliseconds (TimePoint) so every year from 0 to 9999 fits; this
+// alias stays for code that compares instants known to lie within that span.
 using SysNanos = std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds>;
 
 // Timestamp text of an instant: milliseconds, "Z" (fraction truncated).
@@ -29,8 +32,9 @@ std::string format_timestamp(TimePoint instant);
 std::string now_rfc3339();
 
 // Reads an RFC 3339 date-time with offset: "T", "t" or " " between date and
-// time, optional fraction, "Z", "z" or a signed hh:mm offset.
-std::optional<SysNanos> parse_rfc3339(std::string_view text);
+// time, optional fraction, "Z", "z" or a signed hh:mm offset. The instant is
+// truncated to the millisecond (toward the past) and covers years 0 to 9999.
+std::optional<TimePoint> parse_rfc3339(std::string_view text);
 
 // Reads year-month-day with "-" between (one-digit month or day accepted).
 std::optional<date::year_month_day> parse_calendar_date(std::string_view text);
