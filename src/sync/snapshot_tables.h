@@ -19,6 +19,7 @@ enum class ColumnKind {
   Text,       // JSON string, else ""
   OptText,    // JSON string, else NULL
   Int,        // JSON integer fitting int64, else 0
+  Hours,      // Int whose minutes also fit int64, else 0 (a booking's duration)
   OptInt,     // JSON integer fitting int64, else NULL
   Flag,       // 1 only for JSON true
   LowerText,  // Text, lower-cased (usernames)

@@ -125,6 +125,26 @@ TEST_F(SnapshotApply, ReadsMembersLeniently) {
   EXPECT_EQ(store.text("SELECT students_json FROM bookings WHERE id = 'b3'"), "[]");
 }
 
+// "durationHours" is read as an integer whose minutes must fit a signed
+// 64-bit integer; past that it is malformed and reads as 0.
+TEST_F(SnapshotApply, DurationHoursWhoseMinutesOverflowReadAsZero) {
+  constexpr int64_t kMaxHours = INT64_MAX / 60;
+  const std::pair<json, int64_t> cases[] = {
+      {json(kMaxHours), kMaxHours},   {json(-kMaxHours), -kMaxHours},
+      {json(kMaxHours + 1), 0},       {json(200'000'000'000'000'000), 0},
+      {json(INT64_MIN), 0},           {json(UINT64_MAX), 0},
+      {json(2.0e17), 0},              {json(3), 3},
+  };
+  for (const auto& [hours, stored] : cases) {
+    json s = base();
+    json b = booking_json("b1", "A1", "KV-1", false);
+    b["durationHours"] = hours;
+    s["bookings"] = {b};
+    apply(s);
+    EXPECT_EQ(store.count("SELECT duration_hours FROM bookings WHERE id = 'b1'"), stored) << hours.dump();
+  }
+}
+
 TEST_F(SnapshotApply, SwitchToAnotherArenaWipesOnlyWithAnEmptyOutbox) {
   json first = base("A1");
   first["products"] = {product_json("p1", "A1")};
