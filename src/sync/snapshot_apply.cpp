@@ -1,5 +1,6 @@
 #include "sync/snapshot_apply.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -92,6 +93,64 @@ std::optional<std::string> read_optional_text(sql::Connection& conn, std::string
   if (!v) return std::nullopt;
   return std::move(v).value();
 }
+
+// The local staff accounts by lower-cased username, kept in step with the
+// writes and deletes of the staff list so a clash is found in constant time.
+class LocalUsernames {
+ public:
+  struct Holder {
+    std::string id;
+    std::string arena;
+  };
+
+  static Result<LocalUsernames> read(sql::Connection& conn) {
+    LocalUsernames index;
+    KV_ASSIGN(auto st, conn.prepare("SELECT id, arena_id, username FROM staff_users"));
+    KV_TRY(st.for_each({}, [&](const sql::Row& row) -> Status {
+      auto id = row.get<std::string>(0);
+      auto arena = row.get<std::string>(1);
+      auto name = row.get<std::string>(2);
+      if (id && arena && name) index.put(*id, *arena, lower_text(*name));
+      return {};
+    }));
+    return index;
+  }
+
+  // The other accounts of either arena that hold `lowered`.
+  std::vector<Holder> holders(const std::string& lowered, const std::string& arena_a, const std::string& arena_b,
+                              const std::string& except_id) const {
+    std::vector<Holder> out;
+    auto it = by_name_.find(lowered);
+    if (it == by_name_.end()) return out;
+    for (const auto& h : it->second) {
+      if (h.id != except_id && (h.arena == arena_a || h.arena == arena_b)) out.push_back(h);
+    }
+    return out;
+  }
+
+  // The account now holds `lowered` in `arena` (a rewrite moves it).
+  void put(const std::string& id, const std::string& arena, const std::string& lowered) {
+    erase(id);
+    by_name_[lowered].push_back(Holder{id, arena});
+    name_of_.emplace(id, lowered);
+  }
+
+  void erase(const std::string& id) {
+    auto named = name_of_.find(id);
+    if (named == name_of_.end()) return;
+    auto bucket = by_name_.find(named->second);
+    if (bucket != by_name_.end()) {
+      auto& holders = bucket->second;
+      std::erase_if(holders, [&](const Holder& h) { return h.id == id; });
+      if (holders.empty()) by_name_.erase(bucket);
+    }
+    name_of_.erase(named);
+  }
+
+ private:
+  std::unordered_map<std::string, std::vector<Holder>> by_name_;
+  std::unordered_map<std::string, std::string> name_of_;  // id -> its lower-cased username
+};
 
 class SnapshotWriter {
  public:
@@ -253,6 +312,7 @@ class SnapshotWriter {
     const auto* items = list("staffUsers");
     if (!items) return {};
     IdSet remote;
+    KV_ASSIGN(auto usernames, LocalUsernames::read(conn_));
     for (const auto& user : *items) {
       auto id = element_id(user);
       if (!id) continue;
@@ -260,26 +320,20 @@ class SnapshotWriter {
       if (pending_.has("staffUser", *id)) continue;
       const std::string username = lower_text(json_get_string_or_empty(user, "username"));
       const std::string user_arena = json_get_string_or_empty(user, "arenaId");
-      // Another local account holding this username (any letter case) gives
-      // way to the remote one, unless it carries a pending change: then the
-      // remote account waits for the next pull.
-      std::vector<std::string> clashing;
-      bool blocked = false;
-      KV_ASSIGN(auto* st, statement("SELECT id, username FROM staff_users WHERE (arena_id = ?1 OR arena_id = ?2) "
-                                    "AND id != ?3"));
-      KV_TRY(st->for_each({arena_id_, user_arena, *id}, [&](const sql::Row& row) -> Status {
-        auto other_id = row.get<std::string>(0);
-        auto other_name = row.get<std::string>(1);
-        if (!other_id || !other_name || lower_text(*other_name) != username) return {};
-        if (pending_.has("staffUser", *other_id))
-          blocked = true;
-        else
-          clashing.push_back(*other_id);
-        return {};
-      }));
+      // Another local account holding this username (any letter case) in the
+      // snapshot's arena or the account's own gives way to the remote one,
+      // unless it carries a pending change: then the remote account waits for
+      // the next pull.
+      const auto clashing = usernames.holders(username, arena_id_, user_arena, *id);
+      const bool blocked = std::any_of(clashing.begin(), clashing.end(),
+                                       [&](const auto& other) { return pending_.has("staffUser", other.id); });
       if (blocked) continue;
-      for (const auto& other : clashing) KV_TRY(exec("DELETE FROM staff_users WHERE id = ?1", {other}));
+      for (const auto& other : clashing) {
+        KV_TRY(exec("DELETE FROM staff_users WHERE id = ?1", {other.id}));
+        usernames.erase(other.id);
+      }
       KV_TRY(write(staff_users_table(), user));
+      usernames.put(*id, user_arena, username);
     }
 
     KV_ASSIGN(auto local, arena_ids("staff_users"));

@@ -284,6 +284,41 @@ TEST_F(SnapshotApply, CaseOnlyUsernameClashDeletesTheLocalAccount) {
   EXPECT_EQ(store.text("SELECT username FROM staff_users WHERE id = 'u2'"), "maria");
 }
 
+// The clash check sees the accounts as the list leaves them: a name freed or
+// taken earlier in the same list counts, letters compare ignoring case (also
+// beyond ASCII), and both the snapshot's arena and the element's own arena
+// are searched.
+TEST_F(SnapshotApply, UsernameClashesFollowEarlierElementsOfTheSameList) {
+  json s = base();
+  s["staffUsers"] = {staff_json("u1", "A1", "bia"), staff_json("u2", "A1", "carla"),
+                     staff_json("u3", "A1", "dora")};
+  apply(s);
+  store.exec("UPDATE staff_users SET username = 'Élio' WHERE id = 'u3'");
+  // Rows of another arena stay put while an operation is queued.
+  store.enqueue("product", "p-x", "upsert", json::object());
+  store.exec("INSERT INTO staff_users(id, arena_id, name, username, password_hash, created_at, updated_at) "
+             "VALUES ('b1', 'B2', 'Eva', 'Eva', 'h', 't', 't'), ('c1', 'C3', 'Eva', 'eva', 'h', 't', 't')");
+
+  json next = base();
+  next["staffUsers"] = {
+      staff_json("u1", "A1", "duda"),   // frees "bia" ...
+      staff_json("u2", "A1", "BIA"),    // ... which u2 then takes: u1 stays
+      staff_json("n1", "A1", "Fabi"),   // a new name ...
+      staff_json("n2", "A1", "fabi"),   // ... taken again later in the list: n1 gives way
+      staff_json("n3", "A1", "ÉLIO"),   // u3 holds it as "Élio": u3 gives way
+      staff_json("n4", "B2", "EVA"),    // clashes in its own arena B2, not in C3
+      staff_json("u1", "A1", "duda"),   // an account never clashes with itself
+  };
+  apply(next);
+  EXPECT_EQ(store.text("SELECT username FROM staff_users WHERE id = 'u1'"), "duda");
+  EXPECT_EQ(store.text("SELECT username FROM staff_users WHERE id = 'u2'"), "bia");
+  EXPECT_EQ(store.count("SELECT COUNT(*) FROM staff_users WHERE id IN ('n1', 'u3', 'b1')"), 0);
+  EXPECT_EQ(store.text("SELECT username FROM staff_users WHERE id = 'n2'"), "fabi");
+  EXPECT_EQ(store.text("SELECT username FROM staff_users WHERE id = 'n3'"), "élio");
+  EXPECT_EQ(store.text("SELECT username FROM staff_users WHERE id = 'n4'"), "eva");
+  EXPECT_EQ(store.text("SELECT username FROM staff_users WHERE id = 'c1'"), "eva");
+}
+
 TEST_F(SnapshotApply, MissingStaffUserIsDetachedAndDeletedButPendingClockEntriesStay) {
   json s = base();
   s["staffUsers"] = {staff_json("u1", "A1", "ana"), staff_json("u2", "A1", "bia")};
