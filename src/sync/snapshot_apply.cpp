@@ -162,10 +162,8 @@ class SnapshotWriter {
         pending_(std::move(pending)),
         local_alert_ids_(std::move(local_alert_ids)) {}
 
-  Status run(const std::optional<std::string>& first_arena, const std::optional<std::string>& current_username) {
-    if (first_arena && !pending_.outbox_has_rows && *first_arena != arena_id_) {
-      for (const auto& table : business_tables_wipe_order()) KV_TRY(conn_.execute("DELETE FROM " + table));
-    }
+  Status run(const std::optional<std::string>& current_username) {
+    KV_TRY(remove_other_arenas());
     const auto& arena = snapshot_["arena"];
     if (!pending_.has("arena", arena_id_)) KV_TRY(exec(arena_table().insert_sql, snapshot_row_params(arena_table(), arena)));
     KV_TRY(exec("INSERT INTO sync_meta(key, value) VALUES ('active_arena_id', ?1) "
@@ -225,6 +223,18 @@ class SnapshotWriter {
 
   Result<IdSet> arena_ids(const std::string& table) {
     return read_ids(conn_, "SELECT id FROM " + table + " WHERE arena_id = ?1", {arena_id_});
+  }
+
+  // Arena switch. With nothing queued (parked operations included) no local
+  // change can be lost, so every arena other than the snapshot's goes with
+  // all its rows. With something queued nothing is removed: the snapshot's
+  // rows are written beside the other arenas'.
+  Status remove_other_arenas() {
+    if (pending_.outbox_has_rows) return {};
+    KV_ASSIGN(auto others, read_ids(conn_, "SELECT id FROM arenas WHERE id != ?1 LIMIT 1", {arena_id_}));
+    if (others.empty()) return {};
+    for (const auto& sql : other_arena_row_deletes()) KV_TRY(conn_.execute(sql, {arena_id_}));
+    return {};
   }
 
   Status plain_list(const SnapshotTable& table) {
@@ -402,7 +412,6 @@ Result<std::vector<NewAlertNotice>> apply_remote_snapshot(sql::Connection& conn,
 
   KV_ASSIGN(auto pending, read_pending(conn));
   KV_ASSIGN(auto local_alerts, read_ids(conn, "SELECT id FROM table_alerts", {}));
-  const auto first_arena = read_optional_text(conn, "SELECT id FROM arenas LIMIT 1");
   const auto current_username = read_optional_text(
       conn,
       "SELECT u.username FROM staff_users u JOIN sync_meta m ON m.key = 'current_staff_id' AND m.value = u.id LIMIT 1");
@@ -411,7 +420,7 @@ Result<std::vector<NewAlertNotice>> apply_remote_snapshot(sql::Connection& conn,
   std::vector<NewAlertNotice> notices;
   {
     SnapshotWriter writer(conn, snapshot, arena_id, std::move(pending), std::move(local_alerts));
-    KV_TRY(writer.run(first_arena, current_username));
+    KV_TRY(writer.run(current_username));
     notices = writer.take_notices();
   }  // cached statements are finalised before the commit
   KV_TRY(tx.commit());

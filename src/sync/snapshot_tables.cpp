@@ -216,6 +216,26 @@ const std::vector<std::string>& business_tables_wipe_order() {
   return order;
 }
 
+const std::vector<std::string>& other_arena_row_deletes() {
+  static const std::vector<std::string> statements = [] {
+    std::vector<std::string> out;
+    for (const auto& table : business_tables_wipe_order()) {
+      std::string where;
+      if (table == "arenas")
+        where = "id != ?1";
+      else if (table == "stock_movements")
+        where = "product_id IN (SELECT id FROM products WHERE arena_id != ?1)";
+      else if (table == "payments" || table == "order_items")
+        where = "order_id IN (SELECT id FROM orders WHERE arena_id != ?1)";
+      else
+        where = "arena_id != ?1";
+      out.push_back("DELETE FROM " + table + " WHERE " + where);
+    }
+    return out;
+  }();
+  return statements;
+}
+
 std::vector<sql::Param> snapshot_row_params(const SnapshotTable& table, const nlohmann::json& element) {
   std::vector<sql::Param> params;
   params.reserve(table.columns.size());

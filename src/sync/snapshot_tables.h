@@ -62,6 +62,11 @@ const SnapshotTable& staff_time_clocks_table();
 // The 16 business tables in the order an arena switch empties them.
 const std::vector<std::string>& business_tables_wipe_order();
 
+// One DELETE per business table, in that order, removing the rows of every
+// arena but ?1; stock movements, order items and payments go with the
+// product or order they belong to.
+const std::vector<std::string>& other_arena_row_deletes();
+
 // The parameters of one element, in column order.
 std::vector<sql::Param> snapshot_row_params(const SnapshotTable& table, const nlohmann::json& element);
 
