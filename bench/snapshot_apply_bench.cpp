@@ -201,7 +201,36 @@ void BM_RawPreparedInserts(benchmark::State& st) {
   st.SetItemsProcessed(st.iterations() * row_count(snapshot));
 }
 
+// A second pull of 5,000 staff accounts: every remote account is checked
+// for a username clash against the 5,000 local ones.
+void BM_ApplyStaffUsers(benchmark::State& st) {
+  static const json snapshot = [] {
+    json s;
+    s["arena"] = {{"id", kArena}, {"name", "Arena"}, {"slug", "arena"}, {"createdAt", kTs}, {"updatedAt", kTs}};
+    json users = json::array();
+    for (int i = 0; i < 5000; ++i) {
+      users.push_back({{"id", id("staff", i)}, {"arenaId", kArena}, {"name", "Pessoa"}, {"username", id("User", i)},
+                       {"passwordHash", "h"}, {"role", "GARCOM"}, {"active", true}, {"createdAt", kTs},
+                       {"updatedAt", kTs}});
+    }
+    s["staffUsers"] = std::move(users);
+    return s;
+  }();
+  auto db = open_store("staff");
+  empty_tables(db);
+  if (auto first = kv::run_apply_remote_snapshot(db, snapshot); !first.ok()) {
+    st.SkipWithError(first.error().message.c_str());
+    return;
+  }
+  for (auto _ : st) {
+    auto r = kv::run_apply_remote_snapshot(db, snapshot);
+    if (!r.ok()) st.SkipWithError(r.error().message.c_str());
+  }
+  st.SetItemsProcessed(st.iterations() * 5000);
+}
+
 BENCHMARK(BM_ApplySnapshot)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ApplyStaffUsers)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawPreparedInserts)->Unit(benchmark::kMillisecond);
 
 }  // namespace

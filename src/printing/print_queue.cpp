@@ -26,7 +26,7 @@ Result<bool> station_waits(sql::Connection& conn, const std::string& workspace, 
 
 // The item is printed by a station enabled at `enabled`: both times read and
 // the item was not ordered before it.
-bool ordered_since(const TicketItem& item, const SysNanos& enabled) {
+bool ordered_since(const TicketItem& item, const TimePoint& enabled) {
   auto created = parse_rfc3339(item.created_at);
   return created && *created >= enabled;
 }

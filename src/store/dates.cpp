@@ -127,7 +127,7 @@ std::string format_timestamp(TimePoint instant) {
 
 std::string now_rfc3339() { return format_timestamp(now()); }
 
-std::optional<SysNanos> parse_rfc3339(std::string_view s) {
+std::optional<TimePoint> parse_rfc3339(std::string_view s) {
   std::size_t pos = 0;
   int year, month, day, hour, minute, second;
   if (!read_fixed(s, pos, 4, year) || !expect(s, pos, '-') || !read_fixed(s, pos, 2, month) ||
@@ -139,18 +139,19 @@ std::optional<SysNanos> parse_rfc3339(std::string_view s) {
       !expect(s, pos, ':') || !read_fixed(s, pos, 2, second))
     return std::nullopt;
 
-  long long nanos = 0;
+  // Only the first three fraction digits count: the instant is kept in
+  // milliseconds, and the rest are read and dropped (truncation).
+  int millis = 0;
   if (pos < s.size() && s[pos] == '.') {
     ++pos;
     int digits = 0;
     while (pos < s.size() && is_digit(s[pos])) {
-      // Digits past the ninth are read and dropped.
-      if (digits < 9) nanos = nanos * 10 + (s[pos] - '0');
+      if (digits < 3) millis = millis * 10 + (s[pos] - '0');
       ++digits;
       ++pos;
     }
     if (digits == 0) return std::nullopt;
-    for (int d = digits; d < 9; ++d) nanos *= 10;
+    for (int d = digits; d < 3; ++d) millis *= 10;
   }
 
   int offset_minutes = 0;
@@ -175,9 +176,10 @@ std::optional<SysNanos> parse_rfc3339(std::string_view s) {
   // Second 60 stands for a leap second and is read as the following second.
   if (!ymd.ok() || hour > 23 || minute > 59 || second > 60) return std::nullopt;
 
-  SysNanos t = date::sys_days{ymd} + chr::hours{hour} + chr::minutes{minute} +
-               chr::seconds{second} + chr::nanoseconds{nanos} -
-               chr::minutes{offset_minutes};
+  // Whole seconds plus a non-negative fraction: the millisecond count is the
+  // instant floored, also before 1970.
+  TimePoint t = date::sys_days{ymd} + chr::hours{hour} + chr::minutes{minute} + chr::seconds{second} +
+                chr::milliseconds{millis} - chr::minutes{offset_minutes};
   return t;
 }
 
@@ -244,7 +246,7 @@ std::string add_days_to_date(std::string_view date_text, std::int64_t days) {
 std::int64_t rfc3339_to_epoch_ms(std::string_view time_text) {
   auto instant = parse_rfc3339(time_text);
   if (!instant) return 0;
-  return date::floor<chr::milliseconds>(*instant).time_since_epoch().count();
+  return instant->time_since_epoch().count();
 }
 
 bool is_valid_booking_date(std::string_view date_text, std::string_view today) {

@@ -20,8 +20,6 @@
 
 namespace kv {
 
-using SysNanos = std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds>;
-
 // Timestamp text of an instant: milliseconds, "Z" (fraction truncated).
 std::string format_timestamp(TimePoint instant);
 
@@ -29,8 +27,9 @@ std::string format_timestamp(TimePoint instant);
 std::string now_rfc3339();
 
 // Reads an RFC 3339 date-time with offset: "T", "t" or " " between date and
-// time, optional fraction, "Z", "z" or a signed hh:mm offset.
-std::optional<SysNanos> parse_rfc3339(std::string_view text);
+// time, optional fraction, "Z", "z" or a signed hh:mm offset. The instant is
+// truncated to the millisecond (toward the past) and covers years 0 to 9999.
+std::optional<TimePoint> parse_rfc3339(std::string_view text);
 
 // Reads year-month-day with "-" between (one-digit month or day accepted).
 std::optional<date::year_month_day> parse_calendar_date(std::string_view text);

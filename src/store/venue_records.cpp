@@ -116,7 +116,8 @@ Result<json> booking_row_to_json(const sql::Row& row, const RecordIndex& courts)
   if (start_hour && duration_hours) {
     // Start minute and duration minutes are lenient: an unreadable start
     // minute is 0, an unreadable or NULL duration_minutes falls back to the
-    // whole hours of duration_hours.
+    // whole hours of duration_hours, and an hour count too large to express
+    // in minutes counts as no duration.
     const int64_t start_minute = lenient_integer(row, "start_minute").value_or(0);
     const std::optional<int64_t> duration_minutes = lenient_integer(row, "duration_minutes");
     f.set("startHour", static_cast<double>(*start_hour) + static_cast<double>(start_minute) / 60.0)
@@ -124,9 +125,10 @@ Result<json> booking_row_to_json(const sql::Row& row, const RecordIndex& courts)
     if (duration_minutes) {
       f.set("durationHours", static_cast<double>(*duration_minutes) / 60.0)
           .set("durationMinutes", *duration_minutes);
+    } else if (auto minutes = booking_duration_minutes(*duration_hours)) {
+      f.set("durationHours", static_cast<double>(*duration_hours)).set("durationMinutes", *minutes);
     } else {
-      f.set("durationHours", static_cast<double>(*duration_hours))
-          .set("durationMinutes", *duration_hours * 60);
+      f.set("durationHours", 0.0).set("durationMinutes", int64_t{0});
     }
   }
 
@@ -146,6 +148,12 @@ Result<json> booking_row_to_json(const sql::Row& row, const RecordIndex& courts)
     f.set("court", record_for(courts, court_id.get<std::string>()));
   }
   return f.finish();
+}
+
+std::optional<int64_t> booking_duration_minutes(int64_t duration_hours) {
+  int64_t minutes = 0;
+  if (__builtin_mul_overflow(duration_hours, int64_t{60}, &minutes)) return std::nullopt;
+  return minutes;
 }
 
 Result<json> query_booking_record(sql::Statement& st, const Params& params, const RecordIndex& courts) {

@@ -9,6 +9,8 @@
 // read by position in the column order of their statement (given below).
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -46,6 +48,10 @@ Result<nlohmann::json> menu_banner_public_row_to_json(const sql::Row& row);
 Result<nlohmann::json> stock_movement_row_to_json(const sql::Row& row);
 // BookingRecord from a whole bookings row; `courts` gives `court`.
 Result<nlohmann::json> booking_row_to_json(const sql::Row& row, const RecordIndex& courts);
+
+// Minutes of a booking's whole-hour duration; none when they do not fit a
+// signed 64-bit integer, which makes such an hour count malformed.
+std::optional<int64_t> booking_duration_minutes(int64_t duration_hours);
 
 // Single-row reads with a statement the caller prepared: the record, no row,
 // the parameter-count error or the mapper's error.

@@ -1,5 +1,6 @@
 #include "sync/snapshot_apply.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -94,6 +95,64 @@ std::optional<std::string> read_optional_text(sql::Connection& conn, std::string
   return std::move(v).value();
 }
 
+// The local staff accounts by lower-cased username, kept in step with the
+// writes and deletes of the staff list so a clash is found in constant time.
+class LocalUsernames {
+ public:
+  struct Holder {
+    std::string id;
+    std::string arena;
+  };
+
+  static Result<LocalUsernames> read(sql::Connection& conn) {
+    LocalUsernames index;
+    KV_ASSIGN(auto st, conn.prepare("SELECT id, arena_id, username FROM staff_users"));
+    KV_TRY(st.for_each({}, [&](const sql::Row& row) -> Status {
+      auto id = row.get<std::string>(0);
+      auto arena = row.get<std::string>(1);
+      auto name = row.get<std::string>(2);
+      if (id && arena && name) index.put(*id, *arena, lower_text(*name));
+      return {};
+    }));
+    return index;
+  }
+
+  // The other accounts of either arena that hold `lowered`.
+  std::vector<Holder> holders(const std::string& lowered, const std::string& arena_a, const std::string& arena_b,
+                              const std::string& except_id) const {
+    std::vector<Holder> out;
+    auto it = by_name_.find(lowered);
+    if (it == by_name_.end()) return out;
+    for (const auto& h : it->second) {
+      if (h.id != except_id && (h.arena == arena_a || h.arena == arena_b)) out.push_back(h);
+    }
+    return out;
+  }
+
+  // The account now holds `lowered` in `arena` (a rewrite moves it).
+  void put(const std::string& id, const std::string& arena, const std::string& lowered) {
+    erase(id);
+    by_name_[lowered].push_back(Holder{id, arena});
+    name_of_.emplace(id, lowered);
+  }
+
+  void erase(const std::string& id) {
+    auto named = name_of_.find(id);
+    if (named == name_of_.end()) return;
+    auto bucket = by_name_.find(named->second);
+    if (bucket != by_name_.end()) {
+      auto& holders = bucket->second;
+      std::erase_if(holders, [&](const Holder& h) { return h.id == id; });
+      if (holders.empty()) by_name_.erase(bucket);
+    }
+    name_of_.erase(named);
+  }
+
+ private:
+  std::unordered_map<std::string, std::vector<Holder>> by_name_;
+  std::unordered_map<std::string, std::string> name_of_;  // id -> its lower-cased username
+};
+
 class SnapshotWriter {
  public:
   SnapshotWriter(sql::Connection& conn, const nlohmann::json& snapshot, std::string arena_id, PendingState pending,
@@ -104,10 +163,8 @@ class SnapshotWriter {
         pending_(std::move(pending)),
         local_alert_ids_(std::move(local_alert_ids)) {}
 
-  Status run(const std::optional<std::string>& first_arena, const std::optional<std::string>& current_username) {
-    if (first_arena && !pending_.outbox_has_rows && *first_arena != arena_id_) {
-      for (const auto& table : business_tables_wipe_order()) KV_TRY(conn_.execute("DELETE FROM " + table));
-    }
+  Status run(const std::optional<std::string>& current_username) {
+    KV_TRY(remove_other_arenas());
     const auto& arena = snapshot_["arena"];
     if (!pending_.has("arena", arena_id_)) KV_TRY(exec(arena_table().insert_sql, snapshot_row_params(arena_table(), arena)));
     KV_TRY(exec("INSERT INTO sync_meta(key, value) VALUES ('active_arena_id', ?1) "
@@ -167,6 +224,18 @@ class SnapshotWriter {
 
   Result<IdSet> arena_ids(const std::string& table) {
     return read_ids(conn_, "SELECT id FROM " + table + " WHERE arena_id = ?1", {arena_id_});
+  }
+
+  // Arena switch. With nothing queued (parked operations included) no local
+  // change can be lost, so every arena other than the snapshot's goes with
+  // all its rows. With something queued nothing is removed: the snapshot's
+  // rows are written beside the other arenas'.
+  Status remove_other_arenas() {
+    if (pending_.outbox_has_rows) return {};
+    KV_ASSIGN(auto others, read_ids(conn_, "SELECT id FROM arenas WHERE id != ?1 LIMIT 1", {arena_id_}));
+    if (others.empty()) return {};
+    for (const auto& sql : other_arena_row_deletes()) KV_TRY(conn_.execute(sql, {arena_id_}));
+    return {};
   }
 
   Status plain_list(const SnapshotTable& table) {
@@ -254,6 +323,7 @@ class SnapshotWriter {
     const auto* items = list("staffUsers");
     if (!items) return {};
     IdSet remote;
+    KV_ASSIGN(auto usernames, LocalUsernames::read(conn_));
     for (const auto& user : *items) {
       auto id = element_id(user);
       if (!id) continue;
@@ -261,26 +331,20 @@ class SnapshotWriter {
       if (pending_.has("staffUser", *id)) continue;
       const std::string username = lower_text(json_get_string_or_empty(user, "username"));
       const std::string user_arena = json_get_string_or_empty(user, "arenaId");
-      // Another local account holding this username (any letter case) gives
-      // way to the remote one, unless it carries a pending change: then the
-      // remote account waits for the next pull.
-      std::vector<std::string> clashing;
-      bool blocked = false;
-      KV_ASSIGN(auto* st, statement("SELECT id, username FROM staff_users WHERE (arena_id = ?1 OR arena_id = ?2) "
-                                    "AND id != ?3"));
-      KV_TRY(st->for_each({arena_id_, user_arena, *id}, [&](const sql::Row& row) -> Status {
-        auto other_id = row.get<std::string>(0);
-        auto other_name = row.get<std::string>(1);
-        if (!other_id || !other_name || lower_text(*other_name) != username) return {};
-        if (pending_.has("staffUser", *other_id))
-          blocked = true;
-        else
-          clashing.push_back(*other_id);
-        return {};
-      }));
+      // Another local account holding this username (any letter case) in the
+      // snapshot's arena or the account's own gives way to the remote one,
+      // unless it carries a pending change: then the remote account waits for
+      // the next pull.
+      const auto clashing = usernames.holders(username, arena_id_, user_arena, *id);
+      const bool blocked = std::any_of(clashing.begin(), clashing.end(),
+                                       [&](const auto& other) { return pending_.has("staffUser", other.id); });
       if (blocked) continue;
-      for (const auto& other : clashing) KV_TRY(exec("DELETE FROM staff_users WHERE id = ?1", {other}));
+      for (const auto& other : clashing) {
+        KV_TRY(exec("DELETE FROM staff_users WHERE id = ?1", {other.id}));
+        usernames.erase(other.id);
+      }
       KV_TRY(write(staff_users_table(), user));
+      usernames.put(*id, user_arena, username);
     }
 
     KV_ASSIGN(auto local, arena_ids("staff_users"));
@@ -349,7 +413,6 @@ Result<std::vector<NewAlertNotice>> apply_remote_snapshot(sql::Connection& conn,
 
   KV_ASSIGN(auto pending, read_pending(conn));
   KV_ASSIGN(auto local_alerts, read_ids(conn, "SELECT id FROM table_alerts", {}));
-  const auto first_arena = read_optional_text(conn, "SELECT id FROM arenas LIMIT 1");
   const auto current_username = read_optional_text(
       conn,
       "SELECT u.username FROM staff_users u JOIN sync_meta m ON m.key = 'current_staff_id' AND m.value = u.id LIMIT 1");
@@ -358,7 +421,7 @@ Result<std::vector<NewAlertNotice>> apply_remote_snapshot(sql::Connection& conn,
   std::vector<NewAlertNotice> notices;
   {
     SnapshotWriter writer(conn, snapshot, arena_id, std::move(pending), std::move(local_alerts));
-    KV_TRY(writer.run(first_arena, current_username));
+    KV_TRY(writer.run(current_username));
     notices = writer.take_notices();
   }  // cached statements are finalised before the commit
   KV_TRY(tx.commit());

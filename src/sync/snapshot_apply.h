@@ -10,9 +10,9 @@
 // and every booking of a reservation code whose group payment is pending.
 // Operations parked after repeated rejections no longer protect anything.
 //
-// When the snapshot belongs to another arena and the outbox is empty, the
-// 16 business tables are emptied first. Returns the notices of pending table
-// alerts seen for the first time.
+// When the outbox is empty, every local arena other than the snapshot's is
+// removed with all its rows first, in the same transaction. Returns the
+// notices of pending table alerts seen for the first time.
 #pragma once
 
 #include <string>

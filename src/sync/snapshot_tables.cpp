@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "store/unicode_text.h"
+#include "store/venue_records.h"
 #include "sync/lenient_json.h"
 
 namespace kv {
@@ -147,7 +148,7 @@ const SnapshotTable& bookings_table() {
            {{"id", K::Text},           {"reservationCode", K::Text}, {"arenaId", K::Text},
             {"courtId", K::Text},      {"customerId", K::OptText},   {"customerName", K::Text},
             {"customerPhone", K::Text}, {"date", K::Text},           {"startHour", K::Int},
-            {"startMinute", K::Int},   {"durationHours", K::Int},    {"durationMinutes", K::OptInt},
+            {"startMinute", K::Int},   {"durationHours", K::Hours},    {"durationMinutes", K::OptInt},
             {"priceCents", K::Int},    {"type", K::Text},            {"status", K::Text},
             {"paymentMethod", K::Text}, {"paid", K::Flag},           {"orderId", K::OptText},
             {"notes", K::Text},        {"students", K::JsonAny},     {"createdAt", K::Text},
@@ -215,6 +216,26 @@ const std::vector<std::string>& business_tables_wipe_order() {
   return order;
 }
 
+const std::vector<std::string>& other_arena_row_deletes() {
+  static const std::vector<std::string> statements = [] {
+    std::vector<std::string> out;
+    for (const auto& table : business_tables_wipe_order()) {
+      std::string where;
+      if (table == "arenas")
+        where = "id != ?1";
+      else if (table == "stock_movements")
+        where = "product_id IN (SELECT id FROM products WHERE arena_id != ?1)";
+      else if (table == "payments" || table == "order_items")
+        where = "order_id IN (SELECT id FROM orders WHERE arena_id != ?1)";
+      else
+        where = "arena_id != ?1";
+      out.push_back("DELETE FROM " + table + " WHERE " + where);
+    }
+    return out;
+  }();
+  return statements;
+}
+
 std::vector<sql::Param> snapshot_row_params(const SnapshotTable& table, const nlohmann::json& element) {
   std::vector<sql::Param> params;
   params.reserve(table.columns.size());
@@ -229,6 +250,11 @@ std::vector<sql::Param> snapshot_row_params(const SnapshotTable& table, const nl
       case K::Int:
         params.emplace_back(static_cast<long long>(json_get_i64_or_zero(element, col.member)));
         break;
+      case K::Hours: {
+        const int64_t hours = json_get_i64_or_zero(element, col.member);
+        params.emplace_back(static_cast<long long>(booking_duration_minutes(hours) ? hours : 0));
+        break;
+      }
       case K::OptInt: {
         auto v = json_get_exact_i64(element, col.member);
         params.emplace_back(v ? sql::Param(static_cast<long long>(*v)) : sql::Param());

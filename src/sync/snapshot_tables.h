@@ -19,6 +19,7 @@ enum class ColumnKind {
   Text,       // JSON string, else ""
   OptText,    // JSON string, else NULL
   Int,        // JSON integer fitting int64, else 0
+  Hours,      // Int whose minutes also fit int64, else 0 (a booking's duration)
   OptInt,     // JSON integer fitting int64, else NULL
   Flag,       // 1 only for JSON true
   LowerText,  // Text, lower-cased (usernames)
@@ -60,6 +61,11 @@ const SnapshotTable& staff_time_clocks_table();
 
 // The 16 business tables in the order an arena switch empties them.
 const std::vector<std::string>& business_tables_wipe_order();
+
+// One DELETE per business table, in that order, removing the rows of every
+// arena but ?1; stock movements, order items and payments go with the
+// product or order they belong to.
+const std::vector<std::string>& other_arena_row_deletes();
 
 // The parameters of one element, in column order.
 std::vector<sql::Param> snapshot_row_params(const SnapshotTable& table, const nlohmann::json& element);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <utility>
 
 #include "fixed_clock.h"
 
@@ -193,6 +194,57 @@ TEST_F(Dates, Rfc3339ToEpochMs) {
       {"2025-03-07X14:05:09Z", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(rfc3339_to_epoch_ms(c.text), c.ms) << c.text;
+}
+
+// Years 0 to 9999 all read, far outside the span a 64-bit nanosecond count
+// can hold (1677-09-21 to 2262-04-11).
+TEST_F(Dates, TimestampsAcrossTheWholeYearRange) {
+  struct Case {
+    const char* text;
+    std::int64_t ms;
+  };
+  const Case cases[] = {
+      {"0000-01-01T00:00:00Z", -62167219200000},
+      {"0000-01-01T00:00:00.000Z", -62167219200000},
+      {"0000-01-01T01:00:00+01:00", -62167219200000},
+      {"0000-01-01T00:00:00+01:00", -62167222800000},  // lands in year -1
+      {"1500-01-01T12:00:00Z", -14831726400000},
+      {"1500-01-01T09:00:00-03:00", -14831726400000},
+      {"1600-02-29T06:30:00Z", -11670975000000},
+      {"1677-09-21T00:12:43.145Z", -9223372036855},  // just before the nanosecond span
+      {"1677-09-21T00:12:43.1452Z", -9223372036855},
+      {"1677-09-21T00:12:44Z", -9223372036000},
+      {"2262-04-11T23:47:16.854Z", 9223372036854},
+      {"2262-04-11T23:47:16.855Z", 9223372036855},  // just after it
+      {"2262-04-11T23:47:16.854775808Z", 9223372036854},
+      {"2300-01-01T00:00:00.000Z", 10413792000000},
+      {"2300-01-01T00:00:00.000000001Z", 10413792000000},
+      {"2299-12-31T21:00:00-03:00", 10413792000000},
+      {"9999-12-31T23:59:59.999Z", 253402300799999},
+      {"9999-12-31T23:59:59.999999999Z", 253402300799999},
+      {"9999-12-31T23:59:59.999-23:59", 253402300799999 + 86340000},  // past year 9999
+      {"9999-12-31T23:59:60Z", 253402300800000},
+      {"0000-02-29T00:00:00Z", -62162121600000},  // year 0 is a leap year
+      {"1900-02-29T00:00:00Z", 0},                // 1900 is not
+  };
+  for (const auto& c : cases) EXPECT_EQ(rfc3339_to_epoch_ms(c.text), c.ms) << c.text;
+
+  FixedClock clock("2025-06-15T12:00:00Z");
+  const std::pair<const char*, const char*> local_dates[] = {
+      {"1500-01-01T12:00:00Z", "1500-01-01"},     {"2300-01-01T02:00:00.000Z", "2299-12-31"},
+      {"2300-01-01T04:00:00.000Z", "2300-01-01"}, {"9999-12-31T23:59:59.999Z", "9999-12-31"},
+      {"0000-01-01T12:00:00Z", "0000-01-01"},
+  };
+  for (const auto& [text, day] : local_dates) EXPECT_EQ(local_date_of(text), day) << text;
+}
+
+TEST_F(Dates, FarTimestampsRoundTrip) {
+  for (const char* text : {"0000-01-01T00:00:00.000Z", "1500-01-01T12:00:00.000Z", "1677-09-21T00:12:43.145Z",
+                           "2262-04-11T23:47:16.855Z", "2300-01-01T00:00:00.000Z", "9999-12-31T23:59:59.999Z"}) {
+    FixedClock clock(text);
+    EXPECT_EQ(now_rfc3339(), text);
+    EXPECT_EQ(format_timestamp(TimePoint{std::chrono::milliseconds{rfc3339_to_epoch_ms(text)}}), text);
+  }
 }
 
 TEST_F(Dates, BookingDateValidity) {

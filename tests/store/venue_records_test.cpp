@@ -280,6 +280,28 @@ TEST_F(BookingRecordTest, TimesFromMinutesOrHours) {
   EXPECT_EQ(b3["durationMinutes"], 0);
 }
 
+// An hour count whose minutes do not fit a signed 64-bit integer is
+// malformed: both durations read as 0.
+TEST_F(BookingRecordTest, HourCountsWhoseMinutesOverflowReadAsZero) {
+  constexpr int64_t kMaxHours = INT64_MAX / 60;  // 153722867280912930
+  struct Case {
+    int64_t hours;
+    int64_t minutes;
+  };
+  const Case cases[] = {
+      {kMaxHours, kMaxHours * 60},   {-kMaxHours, -kMaxHours * 60}, {kMaxHours + 1, 0},
+      {-kMaxHours - 1, 0},           {200'000'000'000'000'000, 0},   {INT64_MAX, 0},
+      {INT64_MIN, 0},
+  };
+  insert_booking("b", 18, 0, 1, nullptr);
+  for (const auto& c : cases) {
+    exec(this->c, "UPDATE bookings SET duration_hours = ?1 WHERE id = 'b'", {c.hours});
+    json b = booking("b");
+    EXPECT_EQ(b["durationMinutes"], c.minutes) << c.hours;
+    EXPECT_EQ(b["durationHours"].get<double>(), c.minutes == 0 ? 0.0 : static_cast<double>(c.hours)) << c.hours;
+  }
+}
+
 TEST_F(BookingRecordTest, LenientMembersAndCourt) {
   insert_booking("b1", 18, 0, 2, "noventa", "not json");
   insert_booking("b2", 18, 0, 1, nullptr, R"([{"name":"Ana"}])");

@@ -4,6 +4,7 @@
 
 #include "store/dates.h"
 #include "store/clock.h"
+#include "sync/outbox_push.h"
 #include "sync_fixture.h"
 
 namespace kv::test {
@@ -125,6 +126,26 @@ TEST_F(SnapshotApply, ReadsMembersLeniently) {
   EXPECT_EQ(store.text("SELECT students_json FROM bookings WHERE id = 'b3'"), "[]");
 }
 
+// "durationHours" is read as an integer whose minutes must fit a signed
+// 64-bit integer; past that it is malformed and reads as 0.
+TEST_F(SnapshotApply, DurationHoursWhoseMinutesOverflowReadAsZero) {
+  constexpr int64_t kMaxHours = INT64_MAX / 60;
+  const std::pair<json, int64_t> cases[] = {
+      {json(kMaxHours), kMaxHours},   {json(-kMaxHours), -kMaxHours},
+      {json(kMaxHours + 1), 0},       {json(200'000'000'000'000'000), 0},
+      {json(INT64_MIN), 0},           {json(UINT64_MAX), 0},
+      {json(2.0e17), 0},              {json(3), 3},
+  };
+  for (const auto& [hours, stored] : cases) {
+    json s = base();
+    json b = booking_json("b1", "A1", "KV-1", false);
+    b["durationHours"] = hours;
+    s["bookings"] = {b};
+    apply(s);
+    EXPECT_EQ(store.count("SELECT duration_hours FROM bookings WHERE id = 'b1'"), stored) << hours.dump();
+  }
+}
+
 TEST_F(SnapshotApply, SwitchToAnotherArenaWipesOnlyWithAnEmptyOutbox) {
   json first = base("A1");
   first["products"] = {product_json("p1", "A1")};
@@ -152,6 +173,76 @@ TEST_F(SnapshotApply, SwitchToAnotherArenaWipesOnlyWithAnEmptyOutbox) {
   EXPECT_EQ(store.text("SELECT id FROM arenas"), "C3");
   EXPECT_EQ(store.rows("orders"), 0);
   EXPECT_EQ(store.rows("products"), 1);
+}
+
+// One row in each of the 16 business tables, all of arena `a`.
+json full_arena_snapshot(const std::string& a) {
+  const std::string ts = "2025-01-01T00:00:00.000Z";
+  json s{{"arena", arena_json(a)}};
+  json o = order_json("o-" + a, a);
+  o["items"] = {item_json("i-" + a, "o-" + a)};
+  o["payments"] = {payment_json("pay-" + a, "o-" + a)};
+  s["orders"] = {o};
+  s["products"] = {product_json("p-" + a, a)};
+  s["stockMovements"] = {
+      {{"id", "m-" + a}, {"productId", "p-" + a}, {"delta", 1}, {"reason", "ENTRADA"}, {"createdAt", ts}}};
+  s["courts"] = {{{"id", "c-" + a}, {"arenaId", a}, {"name", "Quadra"}, {"createdAt", ts}}};
+  s["tables"] = {{{"id", "t-" + a}, {"arenaId", a}, {"number", 1}, {"label", "Mesa 1"}, {"createdAt", ts}}};
+  s["categories"] = {{{"id", "cat-" + a}, {"arenaId", a}, {"name", "Bebidas"}}};
+  s["menuBanners"] = {{{"id", "mb-" + a}, {"arenaId", a}, {"title", "Promo"}}};
+  s["bookings"] = {booking_json("b-" + a, a, "KV-" + a, false)};
+  s["cashRegisters"] = {{{"id", "cr-" + a}, {"arenaId", a}, {"status", "ABERTO"}, {"openedAt", ts}}};
+  s["financialEntries"] = {{{"id", "f-" + a}, {"arenaId", a}, {"date", "2025-01-01"}, {"kind", "RECEITA"},
+                            {"amountCents", 100}, {"method", "PIX"}, {"createdAt", ts}}};
+  s["tableAlerts"] = {alert_json("al-" + a, a, "CHAMADO_GARCOM", "Chamado", "Mesa 1", "ATENDIDO")};
+  s["staffUsers"] = {staff_json("u-" + a, a, "ana")};
+  s["staffTimeClocks"] = {{{"id", "tc-" + a}, {"arenaId", a}, {"staffUserId", "u-" + a}, {"clockInAt", ts}}};
+  return s;
+}
+
+// The switch is decided against every local arena, so it does not matter
+// which id sorts first: with an empty outbox every other arena goes with all
+// its rows, while the snapshot's own arena keeps the rows of lists the
+// snapshot leaves out.
+TEST_F(SnapshotApply, ArenaSwitchRemovesEveryOtherArenaWhateverTheIdOrder) {
+  const std::pair<std::string, std::string> cases[] = {{"arena-a", "arena-z"}, {"arena-z", "arena-a"}};
+  for (const auto& [old_arena, new_arena] : cases) {
+    SCOPED_TRACE(old_arena + " -> " + new_arena);
+    const auto dir = unique_temp_dir("switch");
+    db = open_bare_store(dir);
+    store = StoreProbe{db};
+
+    apply(full_arena_snapshot(old_arena));
+    // Switched while an operation is queued: both arenas stay.
+    auto op = store.enqueue("product", "p-" + old_arena, "upsert", json::object());
+    apply(full_arena_snapshot(new_arena));
+    EXPECT_EQ(store.rows("arenas"), 2);
+    // A parked operation still counts as queued.
+    store.exec("UPDATE sync_outbox SET retries = ?1", {static_cast<long long>(kParkedAfterRejections)});
+    apply(full_arena_snapshot(new_arena));
+    EXPECT_EQ(store.rows("arenas"), 2);
+    EXPECT_EQ(store.rows("products"), 2);
+
+    store.exec("DELETE FROM sync_outbox WHERE op_id = ?1", {op});
+    json next = full_arena_snapshot(new_arena);
+    next.erase("courts");
+    apply(next);
+    const std::pair<const char*, const char*> tables[] = {
+        {"arenas", ""},          {"courts", "c-"},         {"tables_map", "t-"},       {"categories", "cat-"},
+        {"products", "p-"},      {"menu_banners", "mb-"},  {"orders", "o-"},           {"order_items", "i-"},
+        {"payments", "pay-"},    {"bookings", "b-"},       {"cash_registers", "cr-"},  {"financial_entries", "f-"},
+        {"stock_movements", "m-"}, {"table_alerts", "al-"}, {"staff_users", "u-"},     {"staff_time_clocks", "tc-"},
+    };
+    for (const auto& [table, prefix] : tables) {
+      EXPECT_EQ(store.rows(table), 1) << table;
+      EXPECT_EQ(store.text(std::string("SELECT id FROM ") + table), prefix + new_arena) << table;
+    }
+    EXPECT_EQ(store.text("SELECT value FROM sync_meta WHERE key = 'active_arena_id'"), new_arena);
+
+    db = LocalDb();
+    store = StoreProbe{db};
+    std::filesystem::remove_all(dir);
+  }
 }
 
 TEST_F(SnapshotApply, PendingRowsAreNeitherOverwrittenNorDeleted) {
@@ -262,6 +353,41 @@ TEST_F(SnapshotApply, CaseOnlyUsernameClashDeletesTheLocalAccount) {
   apply(next);
   EXPECT_EQ(store.count("SELECT COUNT(*) FROM staff_users WHERE id = 'u1'"), 0);
   EXPECT_EQ(store.text("SELECT username FROM staff_users WHERE id = 'u2'"), "maria");
+}
+
+// The clash check sees the accounts as the list leaves them: a name freed or
+// taken earlier in the same list counts, letters compare ignoring case (also
+// beyond ASCII), and both the snapshot's arena and the element's own arena
+// are searched.
+TEST_F(SnapshotApply, UsernameClashesFollowEarlierElementsOfTheSameList) {
+  json s = base();
+  s["staffUsers"] = {staff_json("u1", "A1", "bia"), staff_json("u2", "A1", "carla"),
+                     staff_json("u3", "A1", "dora")};
+  apply(s);
+  store.exec("UPDATE staff_users SET username = 'Élio' WHERE id = 'u3'");
+  // Rows of another arena stay put while an operation is queued.
+  store.enqueue("product", "p-x", "upsert", json::object());
+  store.exec("INSERT INTO staff_users(id, arena_id, name, username, password_hash, created_at, updated_at) "
+             "VALUES ('b1', 'B2', 'Eva', 'Eva', 'h', 't', 't'), ('c1', 'C3', 'Eva', 'eva', 'h', 't', 't')");
+
+  json next = base();
+  next["staffUsers"] = {
+      staff_json("u1", "A1", "duda"),   // frees "bia" ...
+      staff_json("u2", "A1", "BIA"),    // ... which u2 then takes: u1 stays
+      staff_json("n1", "A1", "Fabi"),   // a new name ...
+      staff_json("n2", "A1", "fabi"),   // ... taken again later in the list: n1 gives way
+      staff_json("n3", "A1", "ÉLIO"),   // u3 holds it as "Élio": u3 gives way
+      staff_json("n4", "B2", "EVA"),    // clashes in its own arena B2, not in C3
+      staff_json("u1", "A1", "duda"),   // an account never clashes with itself
+  };
+  apply(next);
+  EXPECT_EQ(store.text("SELECT username FROM staff_users WHERE id = 'u1'"), "duda");
+  EXPECT_EQ(store.text("SELECT username FROM staff_users WHERE id = 'u2'"), "bia");
+  EXPECT_EQ(store.count("SELECT COUNT(*) FROM staff_users WHERE id IN ('n1', 'u3', 'b1')"), 0);
+  EXPECT_EQ(store.text("SELECT username FROM staff_users WHERE id = 'n2'"), "fabi");
+  EXPECT_EQ(store.text("SELECT username FROM staff_users WHERE id = 'n3'"), "élio");
+  EXPECT_EQ(store.text("SELECT username FROM staff_users WHERE id = 'n4'"), "eva");
+  EXPECT_EQ(store.text("SELECT username FROM staff_users WHERE id = 'c1'"), "eva");
 }
 
 TEST_F(SnapshotApply, MissingStaffUserIsDetachedAndDeletedButPendingClockEntriesStay) {
