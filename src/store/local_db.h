@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -41,6 +42,23 @@ class LocalDb {
     using R = std::invoke_result_t<F, sql::Connection&>;
     if (!inner_) return R(Error(kStoreNotOpenText));
     std::unique_lock lock(inner_->mutex);
+    if (inner_->poisoned) return R(Error(kLockPoisonedText));
+    try {
+      return body(inner_->conn);
+    } catch (...) {
+      inner_->poisoned = true;
+      throw;
+    }
+  }
+
+  // with() when the store lock is free at once; none (body not run) while
+  // another body holds it. For readers that must never wait for the store.
+  template <class F>
+  auto try_with(F&& body) const -> std::optional<std::invoke_result_t<F, sql::Connection&>> {
+    using R = std::invoke_result_t<F, sql::Connection&>;
+    if (!inner_) return R(Error(kStoreNotOpenText));
+    std::unique_lock lock(inner_->mutex, std::try_to_lock);
+    if (!lock.owns_lock()) return std::nullopt;
     if (inner_->poisoned) return R(Error(kLockPoisonedText));
     try {
       return body(inner_->conn);
