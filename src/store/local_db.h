@@ -42,13 +42,7 @@ class LocalDb {
     using R = std::invoke_result_t<F, sql::Connection&>;
     if (!inner_) return R(Error(kStoreNotOpenText));
     std::unique_lock lock(inner_->mutex);
-    if (inner_->poisoned) return R(Error(kLockPoisonedText));
-    try {
-      return body(inner_->conn);
-    } catch (...) {
-      inner_->poisoned = true;
-      throw;
-    }
+    return run_locked(body);
   }
 
   // with() when the store lock is free at once; none (body not run) while
@@ -59,13 +53,7 @@ class LocalDb {
     if (!inner_) return R(Error(kStoreNotOpenText));
     std::unique_lock lock(inner_->mutex, std::try_to_lock);
     if (!lock.owns_lock()) return std::nullopt;
-    if (inner_->poisoned) return R(Error(kLockPoisonedText));
-    try {
-      return body(inner_->conn);
-    } catch (...) {
-      inner_->poisoned = true;
-      throw;
-    }
+    return run_locked(body);
   }
 
   bool poisoned() const {
@@ -75,6 +63,19 @@ class LocalDb {
   }
 
  private:
+  // Runs the body with the store lock held by the caller.
+  template <class F>
+  auto run_locked(F& body) const -> std::invoke_result_t<F, sql::Connection&> {
+    using R = std::invoke_result_t<F, sql::Connection&>;
+    if (inner_->poisoned) return R(Error(kLockPoisonedText));
+    try {
+      return body(inner_->conn);
+    } catch (...) {
+      inner_->poisoned = true;
+      throw;
+    }
+  }
+
   struct Inner {
     Inner(sql::Connection c, std::filesystem::path p, std::filesystem::path d)
         : conn(std::move(c)), db_path(std::move(p)), data_dir(std::move(d)) {}

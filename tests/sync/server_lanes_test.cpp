@@ -39,6 +39,16 @@ class ServerLanes : public LocalApiFixture {
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
   }
 
+  // The status read and a front-end file both answer within the bound.
+  void expect_status_and_file_answer() {
+    EXPECT_LT(timed("GET", "/api/desktop/status", 200), kGenerousMs);
+    auto file_start = Clock::now();
+    (void)call("GET", "/index.html");
+    EXPECT_LT(Clock::now() - file_start, std::chrono::milliseconds(kGenerousMs));
+  }
+
+  static constexpr long kGenerousMs = 2000;
+
   std::vector<std::future<long>> many(int n, const std::string& method, const std::string& path) {
     std::vector<std::future<long>> out;
     for (int i = 0; i < n; ++i)
@@ -47,18 +57,13 @@ class ServerLanes : public LocalApiFixture {
   }
 };
 
-constexpr long kGenerousMs = 2000;
-
 TEST_F(ServerLanes, SyncsAgainstASlowRemoteHoldUpNeitherStatusNorFilesNorWrites) {
   remote.on("GET", "/api/health", FakeReply::json(200, {{"status", "ok"}}).after(300ms));
   remote.on("GET", "/api/sync", FakeReply::json(200, {{"arena", nullptr}}));
   auto syncs = many(12, "POST", "/api/desktop/sync");
   std::this_thread::sleep_for(200ms);  // the syncs are queued for the permit by now
 
-  EXPECT_LT(timed("GET", "/api/desktop/status", 200), kGenerousMs);
-  auto file_start = Clock::now();
-  (void)call("GET", "/index.html");
-  EXPECT_LT(Clock::now() - file_start, std::chrono::milliseconds(kGenerousMs));
+  expect_status_and_file_answer();
   EXPECT_LT(timed("POST", "/api/test/write", 200), kGenerousMs);
 
   for (auto& s : syncs) EXPECT_EQ(s.get(), 200);
@@ -73,10 +78,7 @@ TEST_F(ServerLanes, WritesBehindAnotherConnectionsLockHoldUpNeitherStatusNorFile
   auto writes = many(12, "POST", "/api/test/write");
   std::this_thread::sleep_for(200ms);  // the first write waits for the lock by now
 
-  EXPECT_LT(timed("GET", "/api/desktop/status", 200), kGenerousMs);
-  auto file_start = Clock::now();
-  (void)call("GET", "/index.html");
-  EXPECT_LT(Clock::now() - file_start, std::chrono::milliseconds(kGenerousMs));
+  expect_status_and_file_answer();
 
   std::this_thread::sleep_for(1500ms);
   ASSERT_TRUE(other->execute_batch("COMMIT;").ok());
