@@ -553,6 +553,15 @@ void LocalServer::start(RouteTable routes, ApiState state) {
   for (int i = 0; i < io; ++i) impl.io_threads.emplace_back([this] { impl_->ioc.run(); });
 }
 
+void LocalServer::stop_for_exit() {
+  auto& impl = *impl_;
+  if (!impl.running.exchange(false)) return;
+  impl.ioc.stop();
+  for (auto& t : impl.io_threads) t.join();
+  impl.io_threads.clear();
+  for (auto* pool : {impl.workers.get(), impl.store_lane.get(), impl.remote_lane.get()}) pool->stop();
+}
+
 void LocalServer::stop() {
   auto& impl = *impl_;
   if (!impl.running.exchange(false)) return;

@@ -49,6 +49,10 @@ class LocalServer {
   void start(RouteTable routes, ApiState state);
   // Stops accepting, ends every connection and joins the threads.
   void stop();
+  // For the process exit: stops accepting and ends every connection at
+  // once, joins the I/O threads and drops the queued handlers, without
+  // waiting for the handlers that still run (they end with the process).
+  void stop_for_exit();
 
   struct Impl;
 
