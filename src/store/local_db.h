@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -41,13 +42,18 @@ class LocalDb {
     using R = std::invoke_result_t<F, sql::Connection&>;
     if (!inner_) return R(Error(kStoreNotOpenText));
     std::unique_lock lock(inner_->mutex);
-    if (inner_->poisoned) return R(Error(kLockPoisonedText));
-    try {
-      return body(inner_->conn);
-    } catch (...) {
-      inner_->poisoned = true;
-      throw;
-    }
+    return run_locked(body);
+  }
+
+  // with() when the store lock is free at once; none (body not run) while
+  // another body holds it. For readers that must never wait for the store.
+  template <class F>
+  auto try_with(F&& body) const -> std::optional<std::invoke_result_t<F, sql::Connection&>> {
+    using R = std::invoke_result_t<F, sql::Connection&>;
+    if (!inner_) return R(Error(kStoreNotOpenText));
+    std::unique_lock lock(inner_->mutex, std::try_to_lock);
+    if (!lock.owns_lock()) return std::nullopt;
+    return run_locked(body);
   }
 
   bool poisoned() const {
@@ -57,6 +63,19 @@ class LocalDb {
   }
 
  private:
+  // Runs the body with the store lock held by the caller.
+  template <class F>
+  auto run_locked(F& body) const -> std::invoke_result_t<F, sql::Connection&> {
+    using R = std::invoke_result_t<F, sql::Connection&>;
+    if (inner_->poisoned) return R(Error(kLockPoisonedText));
+    try {
+      return body(inner_->conn);
+    } catch (...) {
+      inner_->poisoned = true;
+      throw;
+    }
+  }
+
   struct Inner {
     Inner(sql::Connection c, std::filesystem::path p, std::filesystem::path d)
         : conn(std::move(c)), db_path(std::move(p)), data_dir(std::move(d)) {}

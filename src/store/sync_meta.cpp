@@ -16,13 +16,15 @@ constexpr std::string_view kUpsertSql =
 constexpr std::string_view kDefaultSql = "INSERT OR IGNORE INTO sync_meta(key, value) VALUES (?1, ?2)";
 }  // namespace
 
+Result<std::optional<std::string>> read_sync_meta(sql::Connection& conn, std::string_view key) {
+  auto value = query_sync_meta_row(conn, {key});
+  if (value) return std::optional<std::string>(std::move(value).value());
+  if (value.error().no_rows()) return std::optional<std::string>();
+  return std::move(value).error();
+}
+
 Result<std::optional<std::string>> query_sync_meta(const LocalDb& db, std::string_view key) {
-  return db.with([&](sql::Connection& conn) -> Result<std::optional<std::string>> {
-    auto value = query_sync_meta_row(conn, {key});
-    if (value) return std::optional<std::string>(std::move(value).value());
-    if (value.error().no_rows()) return std::optional<std::string>();
-    return std::move(value).error();
-  });
+  return db.with([&](sql::Connection& conn) { return read_sync_meta(conn, key); });
 }
 
 Status upsert_sync_meta(const LocalDb& db, std::string_view key, std::string_view value) {

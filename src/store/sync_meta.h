@@ -32,6 +32,9 @@ inline constexpr const char* kRemoteStaffCookie = "remote_staff_cookie";
 // or a failing statement.
 Result<std::optional<std::string>> query_sync_meta(const LocalDb& db, std::string_view key);
 
+// query_sync_meta on a connection the caller already holds.
+Result<std::optional<std::string>> read_sync_meta(sql::Connection& conn, std::string_view key);
+
 // Inserts or replaces the key's value.
 Status upsert_sync_meta(const LocalDb& db, std::string_view key, std::string_view value);
 

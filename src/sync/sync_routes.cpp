@@ -40,8 +40,11 @@ HttpResponse post_desktop_config(const ApiState& state, const HttpRequest& reque
 }
 
 void register_sync_routes(RouteTable& table) {
-  table.get("/api/desktop/status", &get_desktop_status);
-  table.post("/api/desktop/sync", &post_desktop_sync);
+  // The status never waits for the store (see build_sync_status): it is
+  // answered on the spot. A sync runs a whole cycle: it waits on the remote.
+  table.add(Route{.method = "GET", .pattern = "/api/desktop/status", .handler = &get_desktop_status, .blocking = false});
+  table.add(Route{.method = "POST", .pattern = "/api/desktop/sync", .handler = &post_desktop_sync,
+                  .waits_on_remote = true});
   table.post("/api/desktop/config", &post_desktop_config, json_body([](const nlohmann::json& body) {
                return body.is_object() ? std::nullopt
                                        : std::optional<std::string>("invalid type: expected a JSON object");

@@ -11,16 +11,16 @@ std::string strip_trailing_slashes(std::string text) {
   return text;
 }
 
-std::string remote_base_url(const LocalDb& db) {
-  auto stored = sync_meta_value(db, meta_key::kRemoteUrl);
+std::string remote_base_url_from(const std::optional<std::string>& stored) {
   return strip_trailing_slashes(stored ? *stored : std::string(kv::build::kWebOrigin));
 }
+std::string remote_base_url(const LocalDb& db) { return remote_base_url_from(sync_meta_value(db, meta_key::kRemoteUrl)); }
 std::string remote_base_url(const SyncState& state) { return remote_base_url(state.db); }
 
-std::string sync_mode(const LocalDb& db) {
-  auto stored = sync_meta_value(db, meta_key::kMode);
+std::string sync_mode_from(const std::optional<std::string>& stored) {
   return stored ? *stored : std::string("hybrid");
 }
+std::string sync_mode(const LocalDb& db) { return sync_mode_from(sync_meta_value(db, meta_key::kMode)); }
 std::string sync_mode(const SyncState& state) { return sync_mode(state.db); }
 
 std::string sync_client_id(const LocalDb& db) {

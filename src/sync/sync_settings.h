@@ -18,9 +18,13 @@ namespace kv {
 std::string remote_base_url(const LocalDb& db);
 std::string remote_base_url(const SyncState& state);
 
+// The same from a stored value already read (none: no row).
+std::string remote_base_url_from(const std::optional<std::string>& stored);
+
 // sync_meta mode, or "hybrid" when missing.
 std::string sync_mode(const LocalDb& db);
 std::string sync_mode(const SyncState& state);
+std::string sync_mode_from(const std::optional<std::string>& stored);
 inline bool is_offline_mode(const std::string& mode) { return mode == "offline"; }
 
 // sync_meta client_id, or "desktop-client" when missing.

@@ -3,6 +3,7 @@
 #include "shell/realtime/publish_realtime.h"
 #include "store/dates.h"
 #include "store/sync_meta.h"
+#include "sync/sync_status.h"
 
 namespace kv {
 
@@ -26,6 +27,7 @@ std::shared_ptr<SyncState> new_sync_state(LocalDb db, std::shared_ptr<RealtimeHu
     KV_TRY(conn.execute("DELETE FROM sync_meta WHERE key = ?1", {meta_key::kRemoteStaffCookie}));
     return {};
   });
+  (void)build_sync_status(*state);  // the first store facts, for status reads while the store is busy
   return state;
 }
 

@@ -24,6 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/server/async_permit.h"
 #include "store/local_db.h"
 #include "sync/http_client.h"
 #include "sync/sync_trigger.h"
@@ -52,6 +53,9 @@ struct SyncStatusState {
   std::optional<std::string> last_sync_at;
   std::optional<std::string> last_error;
   std::unordered_set<std::string> seen_alert_ids;  // alerts announced in this process
+  // The store-backed members of the last status read, answered again while
+  // the store is busy (a status read never waits for the store).
+  nlohmann::ordered_json store_facts;
 };
 
 class SyncState {
@@ -66,7 +70,7 @@ class SyncState {
   // The health check's limit for the whole request (and its connect).
   std::chrono::milliseconds health_timeout{4000};
   SyncTrigger sync_trigger;
-  std::mutex sync_lock;  // held by a cycle from start to end
+  AsyncPermit sync_lock;  // held by a cycle from start to end; awaitable by the server frame
   DesktopNotifier notifier;
 
   // Status, under status_mutex.

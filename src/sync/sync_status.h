@@ -10,8 +10,9 @@
 
 namespace kv {
 
-// Built fresh under the status mutex (which is held while the settings and
-// the outbox count are read through the store lock).
+// Built fresh, without waiting: the settings and the outbox count are read
+// when the store lock is free at once, else the last values read are given
+// again. The store is read before the status mutex is taken.
 nlohmann::ordered_json build_sync_status(SyncState& state);
 
 }  // namespace kv

@@ -85,8 +85,16 @@ int run_app(const std::vector<std::string>& args, const AppHooks& hooks) {
   running.local_origin = origin;
   int code = hooks.wait_for_exit ? hooks.wait_for_exit(running) : 0;
 
-  (*server)->stop();
-  return code;
+  // The exit: no more hand-overs from now on, no more requests, and nothing
+  // waited for (a handler blocked on the remote or on another process's
+  // lock, a background cycle). The claim on the data folder goes with the
+  // process, once the store is no longer touched; a start meanwhile waits
+  // for it and then runs.
+  if (claim && claim->primary) claim->primary->stop_accepting();
+  (*server)->stop_for_exit();
+  std::cout.flush();
+  std::cerr.flush();
+  std::_Exit(code);
 }
 
 }  // namespace kv

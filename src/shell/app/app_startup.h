@@ -23,7 +23,8 @@ namespace kv {
 inline constexpr int kFatalExitCode = 101;
 inline constexpr const char* kStoreFailedText = "Falha ao inicializar SQLite local do Kivrotan";
 
-// Runs the program with these hooks; returns the process's exit code.
+// Runs the program with these hooks. Ends the process itself once it has
+// run (returns only after handing over to a running instance).
 int run_app(const std::vector<std::string>& args, const AppHooks& hooks);
 
 }  // namespace kv

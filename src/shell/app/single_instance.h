@@ -21,9 +21,17 @@ namespace kv {
 // main thread, never block for long.
 using SecondInstanceCallback = std::function<void(const std::vector<std::string>& args)>;
 
+// The running instance's claim on its data folder and its hand-over
+// listener. The claim lasts as long as the process (the system drops it when
+// the process ends, so only once the store is no longer touched); the
+// listener stops as soon as the exit begins: a start during the exit waits
+// for the claim and then runs, it never hands over to a program that is
+// leaving nor runs beside it.
 class SingleInstance {
  public:
   virtual ~SingleInstance() = default;
+  // Stops taking hand-overs; the claim stays.
+  virtual void stop_accepting() {}
 };
 
 struct InstanceClaim {
@@ -33,7 +41,8 @@ struct InstanceClaim {
   bool handed_over = false;
 };
 
-// The endpoint name for this identifier, user and data folder.
+// The endpoint name for this identifier, user and data folder (its canonical
+// path: every spelling of one folder names one endpoint).
 std::string single_instance_name(const std::string& identifier, unsigned uid, const std::filesystem::path& data_dir);
 
 // Hands over to a running instance, or becomes the running instance.

@@ -7,7 +7,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <atomic>
+#include <mutex>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -70,11 +73,19 @@ std::string read_until_eof(int fd, std::size_t limit, int timeout_ms) {
 
 class LinuxSingleInstance final : public SingleInstance {
  public:
-  LinuxSingleInstance(int fd, SecondInstanceCallback cb) : fd_(fd), callback_(std::move(cb)) {
-    if (::pipe(stop_pipe_) != 0) stop_pipe_[0] = stop_pipe_[1] = -1;
+  LinuxSingleInstance(int claim_fd, int fd, SecondInstanceCallback cb)
+      : claim_fd_(claim_fd), fd_(fd), callback_(std::move(cb)) {
+    if (::pipe2(stop_pipe_, O_CLOEXEC) != 0) stop_pipe_[0] = stop_pipe_[1] = -1;
     thread_ = std::thread([this] { serve(); });
   }
   ~LinuxSingleInstance() override {
+    stop_accepting();
+    ::close(claim_fd_);
+  }
+
+  void stop_accepting() override {
+    std::lock_guard lock(stop_mutex_);
+    if (fd_ < 0) return;
     if (stop_pipe_[1] >= 0) {
       char c = 0;
       (void)!::write(stop_pipe_[1], &c, 1);
@@ -82,6 +93,7 @@ class LinuxSingleInstance final : public SingleInstance {
     ::shutdown(fd_, SHUT_RDWR);
     thread_.join();
     ::close(fd_);
+    fd_ = -1;
     if (stop_pipe_[0] >= 0) ::close(stop_pipe_[0]);
     if (stop_pipe_[1] >= 0) ::close(stop_pipe_[1]);
   }
@@ -118,7 +130,9 @@ class LinuxSingleInstance final : public SingleInstance {
     }
   }
 
+  int claim_fd_;
   int fd_;
+  std::mutex stop_mutex_;
   int stop_pipe_[2] = {-1, -1};
   SecondInstanceCallback callback_;
   std::thread thread_;
@@ -151,31 +165,62 @@ bool hand_over(const sockaddr_un& addr, socklen_t len, const std::vector<std::st
 }  // namespace
 
 std::string single_instance_name(const std::string& identifier, unsigned uid, const std::filesystem::path& data_dir) {
+  std::error_code ec;
+  auto canonical = std::filesystem::weakly_canonical(std::filesystem::absolute(data_dir, ec), ec);
+  if (ec) canonical = data_dir.lexically_normal();
+  std::string text = canonical.string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
   char hash[17];
-  std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fnv1a(data_dir.string())));
+  std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fnv1a(text)));
   return identifier + ".instance." + std::to_string(uid) + "." + hash;
 }
+
+namespace {
+
+// Binds the abstract name; the descriptor, or -1 with errno set.
+int bind_name(const sockaddr_un& addr, socklen_t len, bool listening) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), len) == 0 && (!listening || ::listen(fd, 16) == 0))
+    return fd;
+  int err = errno;
+  ::close(fd);
+  errno = err;
+  return -1;
+}
+
+}  // namespace
 
 Result<InstanceClaim> claim_single_instance(const std::string& identifier, const std::filesystem::path& data_dir,
                                             const std::vector<std::string>& args,
                                             SecondInstanceCallback on_second_instance) {
-  socklen_t len = 0;
-  const sockaddr_un addr = address_for(single_instance_name(identifier, ::geteuid(), data_dir), len);
-  for (int attempt = 0; attempt < 20; ++attempt) {
+  const std::string name = single_instance_name(identifier, ::geteuid(), data_dir);
+  socklen_t len = 0, claim_len = 0;
+  const sockaddr_un addr = address_for(name, len);
+  // The claim: bound (never listening) for the life of the running instance.
+  const sockaddr_un claim_addr = address_for(name + ".claim", claim_len);
+  // A running instance answers at once; one that is starting listens within
+  // moments; one that is leaving holds its claim for at most a few seconds.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
     int err = 0;
     if (hand_over(addr, len, args, err)) return InstanceClaim{nullptr, true};
 
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return Error(std::string("instância única: ") + std::strerror(errno));
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), len) == 0 && ::listen(fd, 16) == 0) {
-      InstanceClaim claim;
-      claim.primary = std::make_unique<LinuxSingleInstance>(fd, std::move(on_second_instance));
-      return claim;
+    int claim_fd = bind_name(claim_addr, claim_len, false);
+    if (claim_fd >= 0) {
+      int fd = bind_name(addr, len, true);
+      if (fd >= 0) {
+        InstanceClaim claim;
+        claim.primary = std::make_unique<LinuxSingleInstance>(claim_fd, fd, std::move(on_second_instance));
+        return claim;
+      }
+      err = errno;
+      ::close(claim_fd);
+      if (err != EADDRINUSE) return Error(std::string("instância única: ") + std::strerror(err));
+    } else if (errno != EADDRINUSE) {
+      return Error(std::string("instância única: ") + std::strerror(errno));
     }
-    int bind_err = errno;
-    ::close(fd);
-    if (bind_err != EADDRINUSE) return Error(std::string("instância única: ") + std::strerror(bind_err));
-    // Another instance is starting right now: try to reach it again.
+    // Another instance is starting or leaving right now: try again shortly.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return Error("instância única: a instância em execução não responde");

@@ -16,6 +16,8 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -24,6 +26,7 @@
 #include "shell/server/host_check.h"
 #include "shell/server/static_ui.h"
 #include "store/clock.h"
+#include "sync/sync_state.h"
 
 namespace kv {
 
@@ -60,17 +63,24 @@ struct LocalServer::Impl {
   ServerOptions options;
   tcp::acceptor acceptor{ioc};
   uint16_t port = 0;
+  // Three lanes, so that nothing waits behind what it does not need: the
+  // workers read static files and parse bodies; the store lane (one thread:
+  // the store serves one body at a time anyway) runs the handlers that use
+  // the store; the remote lane runs the handlers that wait on the remote.
   std::unique_ptr<asio::thread_pool> workers;
+  std::unique_ptr<asio::thread_pool> store_lane;
+  std::unique_ptr<asio::thread_pool> remote_lane;
   std::vector<std::thread> io_threads;
   RouteTable routes;
   ApiState state;
   std::atomic<bool> running{false};
 
-  // Runs fn on the worker pool; the coroutine resumes on its own executor.
-  awaitable<HttpResponse> run_blocking(std::function<HttpResponse()> fn) {
-    auto initiate = [pool = workers.get(), fn = std::move(fn)](auto handler) mutable {
+  // Runs fn on `pool`; the coroutine resumes on its own executor.
+  template <class T>
+  awaitable<T> run_on(asio::thread_pool& pool, std::function<T()> fn) {
+    auto initiate = [pool = &pool, fn = std::move(fn)](auto handler) mutable {
       asio::post(*pool, [fn = std::move(fn), handler = std::move(handler)]() mutable {
-        HttpResponse result = call_guarded(fn);
+        T result = fn();
         auto ex = asio::get_associated_executor(handler);
         asio::dispatch(ex, [handler = std::move(handler), result = std::move(result)]() mutable {
           handler(std::move(result));
@@ -79,11 +89,25 @@ struct LocalServer::Impl {
     };
     // g++ 12 mishandles temporaries inside a co_await expression: build the
     // awaitable in its own statement.
-    auto operation = asio::async_initiate<const asio::use_awaitable_t<>&, void(HttpResponse)>(std::move(initiate),
-                                                                                            use_awaitable);
+    auto operation = asio::async_initiate<const asio::use_awaitable_t<>&, void(T)>(std::move(initiate), use_awaitable);
+    T res = co_await std::move(operation);
+    co_return res;
+  }
+
+  // A handler's answer computed on `pool`.
+  awaitable<HttpResponse> run_blocking(asio::thread_pool& pool, std::function<HttpResponse()> fn) {
+    auto operation = run_on<HttpResponse>(pool, [fn = std::move(fn)] { return call_guarded(fn); });
     HttpResponse res = co_await std::move(operation);
     co_return res;
   }
+
+  // Runs a route that waits on the remote: the sync permit is awaited
+  // without holding any thread, then the handler runs on the remote lane
+  // holding it (a sync cycle inside takes it again).
+  awaitable<HttpResponse> serve_remote(const Route& route, HttpRequest request, asio::any_io_executor strand);
+  // The extraction of a route's request, on the worker pool when it has a
+  // body to parse.
+  awaitable<std::optional<HttpResponse>> extract(const Route& route, HttpRequest& request, std::string body);
 
   awaitable<void> accept_loop();
   awaitable<void> serve_connection(tcp::socket socket);
@@ -313,7 +337,7 @@ awaitable<void> LocalServer::Impl::serve_connection(tcp::socket socket) {
         watchdog->enter(Watchdog::Phase::Unlimited);
         auto ui_dir = state.ui_dir;
         auto path = plain.path;
-        auto operation = run_blocking([ui_dir, path] { return serve_static_ui(ui_dir, path); });
+        auto operation = run_blocking(*workers, [ui_dir, path] { return serve_static_ui(ui_dir, path); });
         answer = co_await std::move(operation);
       } else if (match.route->kind == RouteKind::EventStream) {
         if (head) {
@@ -326,17 +350,21 @@ awaitable<void> LocalServer::Impl::serve_connection(tcp::socket socket) {
       } else {
         plain.params = std::move(match.params);
         const Route* route = match.route;
-        std::string body = std::move(req.body());
-        if (auto rejection = extract_request(*route, plain, body)) {
+        watchdog->enter(Watchdog::Phase::Unlimited);
+        auto extraction = extract(*route, plain, std::move(req.body()));
+        std::optional<HttpResponse> rejection = co_await std::move(extraction);
+        if (rejection) {
           answer = std::move(*rejection);
         } else if (!route->blocking) {
           answer = call_guarded([&] { return route->handler(state, plain); });
+        } else if (route->waits_on_remote) {
+          auto operation = serve_remote(*route, std::move(plain), socket.get_executor());
+          answer = co_await std::move(operation);
         } else {
-          watchdog->enter(Watchdog::Phase::Unlimited);
           ApiState copy = state;
           auto handler = route->handler;
-          auto operation =
-              run_blocking([copy = std::move(copy), handler, plain = std::move(plain)] { return handler(copy, plain); });
+          auto operation = run_blocking(
+              *store_lane, [copy = std::move(copy), handler, plain = std::move(plain)] { return handler(copy, plain); });
           answer = co_await std::move(operation);
         }
       }
@@ -351,6 +379,116 @@ awaitable<void> LocalServer::Impl::serve_connection(tcp::socket socket) {
   beast::error_code ignored;
   socket.shutdown(tcp::socket::shutdown_both, ignored);
   socket.close(ignored);
+}
+
+namespace {
+
+// A connection's request for the sync permit. The permit's callback and the
+// waiting coroutine meet here; the timer lives in the coroutine and is only
+// touched through the connection's strand.
+struct PermitWait {
+  std::mutex m;
+  bool granted = false;
+  bool taken = false;  // handed to the handler's job, or given back
+  asio::steady_timer* timer = nullptr;
+};
+
+// A granted permit owned by a handler's job: given back when the job is done
+// (or dropped unrun).
+struct PermitGrant {
+  std::shared_ptr<SyncState> sync;
+  ~PermitGrant() {
+    if (sync) sync->sync_lock.release();
+  }
+};
+
+}  // namespace
+
+awaitable<std::optional<HttpResponse>> LocalServer::Impl::extract(const Route& route, HttpRequest& request,
+                                                                  std::string body) {
+  if (!route.extraction.json_body || body.empty()) co_return extract_request(route, request, body);
+  struct Extracted {
+    std::optional<HttpResponse> rejection;
+    HttpRequest request;
+  };
+  auto operation = run_on<Extracted>(
+      *workers, [route = &route, request = std::move(request), body = std::move(body)]() mutable {
+        Extracted out;
+        try {
+          out.rejection = extract_request(*route, request, body);
+        } catch (const std::exception& e) {
+          out.rejection = api_error(500, std::string("Erro interno do servidor local: ") + e.what());
+        }
+        out.request = std::move(request);
+        return out;
+      });
+  Extracted done = co_await std::move(operation);
+  request = std::move(done.request);
+  co_return std::move(done.rejection);
+}
+
+awaitable<HttpResponse> LocalServer::Impl::serve_remote(const Route& route, HttpRequest request,
+                                                        asio::any_io_executor strand) {
+  ApiState copy = state;
+  auto handler = route.handler;
+  std::shared_ptr<PermitGrant> grant;
+  if (auto sync = state.sync) {
+    auto wait = std::make_shared<PermitWait>();
+    asio::steady_timer timer(strand);
+    // Clears the timer and gives back a permit granted to nobody, whatever
+    // way the coroutine leaves (also when the server goes away).
+    struct Scope {
+      std::shared_ptr<PermitWait> wait;
+      std::shared_ptr<SyncState> sync;
+      ~Scope() {
+        std::unique_lock lock(wait->m);
+        wait->timer = nullptr;
+        if (wait->granted && !wait->taken) {
+          wait->taken = true;
+          lock.unlock();
+          sync->sync_lock.release();
+        }
+      }
+    } scope{wait, sync};
+    {
+      std::lock_guard lock(wait->m);
+      wait->timer = &timer;
+    }
+    sync->sync_lock.async_lock([wait, sync] {
+      std::unique_lock lock(wait->m);
+      wait->granted = true;
+      if (wait->timer) {
+        asio::post(wait->timer->get_executor(), [wait] {
+          std::lock_guard inner(wait->m);
+          if (wait->timer) wait->timer->cancel();
+        });
+      } else if (!wait->taken) {
+        wait->taken = true;
+        lock.unlock();
+        sync->sync_lock.release();
+      }
+    });
+    for (;;) {
+      {
+        std::lock_guard lock(wait->m);
+        if (wait->granted) {
+          wait->taken = true;
+          break;
+        }
+      }
+      timer.expires_after(std::chrono::seconds(1));
+      beast::error_code ec;
+      co_await timer.async_wait(asio::redirect_error(use_awaitable, ec));
+    }
+    grant = std::make_shared<PermitGrant>();
+    grant->sync = sync;
+  }
+  auto operation = run_blocking(*remote_lane, [copy = std::move(copy), handler, request = std::move(request), grant] {
+    if (grant) grant->sync->sync_lock.adopt();
+    return handler(copy, request);
+  });
+  HttpResponse answer = co_await std::move(operation);
+  co_return answer;
 }
 
 awaitable<void> LocalServer::Impl::accept_loop() {
@@ -409,8 +547,19 @@ void LocalServer::start(RouteTable routes, ApiState state) {
   const int io = impl.options.io_threads > 0 ? impl.options.io_threads : std::clamp(hw / 2, 2, 4);
   const int workers = impl.options.worker_threads > 0 ? impl.options.worker_threads : std::clamp(hw, 4, 16);
   impl.workers = std::make_unique<asio::thread_pool>(workers);
+  impl.store_lane = std::make_unique<asio::thread_pool>(1);
+  impl.remote_lane = std::make_unique<asio::thread_pool>(2);
   asio::co_spawn(impl.ioc, impl.accept_loop(), asio::detached);
   for (int i = 0; i < io; ++i) impl.io_threads.emplace_back([this] { impl_->ioc.run(); });
+}
+
+void LocalServer::stop_for_exit() {
+  auto& impl = *impl_;
+  if (!impl.running.exchange(false)) return;
+  impl.ioc.stop();
+  for (auto& t : impl.io_threads) t.join();
+  impl.io_threads.clear();
+  for (auto* pool : {impl.workers.get(), impl.store_lane.get(), impl.remote_lane.get()}) pool->stop();
 }
 
 void LocalServer::stop() {
@@ -420,6 +569,8 @@ void LocalServer::stop() {
   for (auto& t : impl.io_threads) t.join();
   impl.io_threads.clear();
   impl.workers->join();
+  impl.store_lane->join();
+  impl.remote_lane->join();
 }
 
 }  // namespace kv

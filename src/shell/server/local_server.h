@@ -3,7 +3,8 @@
 // Binds 127.0.0.1 (the preferred port, else any free port), then serves the
 // route table with keep-alive connections on its own I/O threads. Handlers run
 // on a separate worker pool, so a handler that waits on the store or the
-// network never holds up the event streams or other connections. Requests
+// network never holds up the event streams or other connections (see
+// router.h for the lanes a handler runs on). Requests
 // whose Host is not the loopback listener's own address are refused before
 // routing. The frame answers the router's rejections itself (405 with Allow,
 // extraction failures, 413 past 2 MiB), sends HEAD as GET without the body,
@@ -48,6 +49,10 @@ class LocalServer {
   void start(RouteTable routes, ApiState state);
   // Stops accepting, ends every connection and joins the threads.
   void stop();
+  // For the process exit: stops accepting and ends every connection at
+  // once, joins the I/O threads and drops the queued handlers, without
+  // waiting for the handlers that still run (they end with the process).
+  void stop_for_exit();
 
   struct Impl;
 

@@ -9,6 +9,11 @@
 // nothing is published. An exception escaping the body answers 500 (the
 // store lock is then poisoned, see LocalDb).
 //
+// A handler built on these runs on the server's store lane (router.h): its
+// body does store work only. A handler that must also call the remote
+// service (or run a sync cycle before answering) is registered with
+// `Route::waits_on_remote = true` and makes its remote call outside the body.
+//
 //   return run_write_operation(state, kDomainErrors, [&](sql::Connection& c) -> Result<OpSuccess> {
 //     KV_ASSIGN(auto order, create_order(c, input));
 //     return OpSuccess::created(order).publish("orders", "created", order["id"]);

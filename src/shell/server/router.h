@@ -8,11 +8,24 @@
 // segment by segment, so POST /api/staff/clock never reaches
 // /api/staff/{id}; the method is looked up on the winning path only.
 //
-// Handlers are synchronous and may block on the store or the network: the
-// server frame runs them on its worker pool, never on an I/O thread, and each
-// receives its own copy of ApiState. A subsystem adds its routes through one
-// function of its own, `void register_<name>_routes(RouteTable&)`, which the
-// start-up calls while building the router.
+// Handlers are synchronous; the frame never runs them on an I/O thread, and
+// each receives its own copy of ApiState. Where a handler runs:
+// - a handler that uses the store (the usual case: run_write_operation /
+//   run_read_operation) runs on the store lane, a queue of its own: it may
+//   wait for the store there, and static files or status reads never wait
+//   behind it. Its body should only touch the store: no remote call, no
+//   sleeping, no printer.
+// - a handler that calls the remote service or runs a sync cycle sets
+//   `waits_on_remote`: the frame first awaits the sync permit without
+//   holding a thread, then runs it on the remote lane holding the permit
+//   (run_sync_cycle inside takes it again at no cost), so it never holds a
+//   worker that the store or the front end needs.
+// - `blocking = false` only for handlers that answer at once without waiting
+//   for anything (they run inline).
+// Request bodies are parsed on the worker pool before the handler runs. A
+// subsystem adds its routes through one function of its own,
+// `void register_<name>_routes(RouteTable&)`, which the start-up calls while
+// building the router.
 #pragma once
 
 #include <functional>
@@ -65,8 +78,9 @@ struct Route {
   // on the I/O thread).
   bool blocking = true;
   // True for handlers that wait on the remote service or the sync permit
-  // (a sync cycle, a remote call): the frame never lets them hold one of the
-  // workers that serve the store and the front end.
+  // (a sync cycle, a remote call): the frame awaits the sync permit for them
+  // asynchronously and runs them on the remote lane, never on a worker that
+  // serves the store or the front end.
   bool waits_on_remote = false;
 };
 
