@@ -113,8 +113,9 @@ Result<AddItemOutcome> add_product_line(sql::Connection& conn, const OpenOrder& 
       default_kitchen_status(json_get_string(body, "kitchenStatus"), product->destination);
   int64_t total = 0;
   if (__builtin_mul_overflow(quantity, product->price_cents, &total)) return Error(kBadQuantity);
-  const std::optional<int64_t> unit_cost =
-      product->cost_cents > 0 ? std::optional<int64_t>(product->cost_cents) : std::nullopt;
+  // A cost of zero or less is no cost.
+  const bool has_cost = product->cost_cents > 0;
+  const sql::Param unit_cost = has_cost ? sql::Param(product->cost_cents) : sql::Param();
   const bool tracks_stock = product->track_stock != 0;
   const std::optional<std::string> movement_id = tracks_stock ? std::optional(new_uuid()) : std::nullopt;
 
@@ -138,7 +139,7 @@ Result<AddItemOutcome> add_product_line(sql::Connection& conn, const OpenOrder& 
                          {"description", product->name},
                          {"quantity", quantity},
                          {"unitPriceCents", product->price_cents},
-                         {"unitCostCents", unit_cost ? nlohmann::json(*unit_cost) : nlohmann::json(nullptr)},
+                         {"unitCostCents", has_cost ? nlohmann::json(product->cost_cents) : nlohmann::json(nullptr)},
                          {"totalCents", total},
                          {"destination", product->destination},
                          {"source", source},

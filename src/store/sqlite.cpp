@@ -271,17 +271,22 @@ Status Statement::for_each(const std::vector<Param>& params,
 
 // ---- Connection ----
 
+void Connection::close() {
+  execute_cache_.clear();  // statements are finalized before their connection
+  if (db_) sqlite3_close_v2(db_);
+  db_ = nullptr;
+}
+
 Connection& Connection::operator=(Connection&& o) noexcept {
   if (this != &o) {
-    if (db_) sqlite3_close_v2(db_);
+    close();
     db_ = std::exchange(o.db_, nullptr);
+    execute_cache_ = std::move(o.execute_cache_);
   }
   return *this;
 }
 
-Connection::~Connection() {
-  if (db_) sqlite3_close_v2(db_);
-}
+Connection::~Connection() { close(); }
 
 Result<Connection> Connection::open(const std::string& path) {
   sqlite3* db = nullptr;
@@ -324,9 +329,19 @@ Result<Statement> Connection::prepare(std::string_view sql) {
 }
 
 Result<int64_t> Connection::execute(std::string_view sql, const std::vector<Param>& params) {
-  auto st = prepare(sql);
-  if (!st) return st.error();
-  return st->execute(params);
+  // A bound on the kept statements, should a caller build its texts at run time.
+  constexpr std::size_t kMaxKeptStatements = 256;
+  std::string key(sql);
+  auto kept = execute_cache_.find(key);
+  if (kept == execute_cache_.end()) {
+    auto st = prepare(sql);
+    if (!st) return st.error();
+    if (execute_cache_.size() >= kMaxKeptStatements) execute_cache_.clear();
+    kept = execute_cache_.emplace(std::move(key), std::move(st).value()).first;
+  }
+  auto changed = kept->second.execute(params);
+  sqlite3_clear_bindings(kept->second.handle());  // a kept statement holds no caller's values
+  return changed;
 }
 
 int64_t Connection::changes() const { return sqlite3_changes64(db_); }
@@ -337,7 +352,7 @@ Error Connection::last_error() const { return engine_error(db_, SQLITE_ERROR); }
 // ---- Transaction ----
 
 Result<Transaction> Transaction::begin(Connection& conn) {
-  auto s = conn.execute_batch("BEGIN DEFERRED");
+  auto s = conn.execute("BEGIN DEFERRED");
   if (!s) return s.error();
   return Transaction(&conn);
 }
@@ -346,10 +361,10 @@ Transaction::~Transaction() { rollback(); }
 
 Status Transaction::commit() {
   if (!conn_) return Error("Transaction already finished");
-  auto s = conn_->execute_batch("COMMIT");
+  auto s = conn_->execute("COMMIT");
   if (!s) {
     rollback();
-    return s;
+    return s.error();
   }
   conn_ = nullptr;
   return {};

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -165,7 +166,8 @@ class Statement {
 class Connection {
  public:
   Connection() = default;
-  Connection(Connection&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {}
+  Connection(Connection&& o) noexcept
+      : db_(std::exchange(o.db_, nullptr)), execute_cache_(std::move(o.execute_cache_)) {}
   Connection& operator=(Connection&& o) noexcept;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -180,6 +182,9 @@ class Connection {
   // Prepares one statement.
   Result<Statement> prepare(std::string_view sql);
   // Prepares, binds and runs one statement; returns the number of changed rows.
+  // The prepared statement is kept for the next execute() of the same text
+  // (execute() runs to completion and never nests, so a kept statement is
+  // never in use twice).
   Result<int64_t> execute(std::string_view sql, const std::vector<Param>& params = {});
 
   // Prepares and reads one row: the value, NoRows, or the error.
@@ -206,7 +211,9 @@ class Connection {
   sqlite3* handle() const { return db_; }
 
  private:
+  void close();
   sqlite3* db_ = nullptr;
+  std::unordered_map<std::string, Statement> execute_cache_;
 };
 
 // A deferred transaction (BEGIN DEFERRED). Rolled back on destruction unless
