@@ -105,12 +105,16 @@ bool within_depth(std::string_view text, int max_depth) {
 
 }  // namespace
 
-nlohmann::json parse_stored_json(std::string_view text) {
+std::optional<nlohmann::json> parse_json_within_depth(std::string_view text) {
   constexpr int kMaxDepth = 128;
-  if (!within_depth(text, kMaxDepth)) return nlohmann::json::array();
+  if (!within_depth(text, kMaxDepth)) return std::nullopt;
   auto parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded()) return nlohmann::json::array();
+  if (parsed.is_discarded()) return std::nullopt;
   return parsed;
+}
+
+nlohmann::json parse_stored_json(std::string_view text) {
+  return parse_json_within_depth(text).value_or(nlohmann::json::array());
 }
 
 nlohmann::json record_for(const RecordIndex& index, const std::optional<std::string>& key) {

@@ -72,6 +72,9 @@ std::optional<std::string> lenient_text(const sql::Row& row, std::string_view co
 // Parses a stored JSON text as one document with only white space after it,
 // at most 128 levels deep. Gives an empty array when the text does not parse.
 nlohmann::json parse_stored_json(std::string_view text);
+// The same reading for a text from outside: none when it does not parse or
+// nests deeper than 128 levels.
+std::optional<nlohmann::json> parse_json_within_depth(std::string_view text);
 
 // The index's record for the key, or null when the key is absent or unknown.
 nlohmann::json record_for(const RecordIndex& index, const std::optional<std::string>& key);
