@@ -1,4 +1,5 @@
 #include "catalogue/barcode_lookup.h"
+#include "catalogue/record_members.h"
 
 #include <chrono>
 
@@ -38,11 +39,6 @@ std::optional<json> ask_remote(const SyncState& sync, const std::string& digits)
   // local product for good.
   if (cosmos == body->end() || cosmos->is_null()) return std::nullopt;
   return *cosmos;
-}
-
-json member_or_null(const json& record, const char* member) {
-  auto it = record.find(member);
-  return it == record.end() ? json(nullptr) : *it;
 }
 
 HttpResponse answer(const json& cosmos, const std::optional<json>& product) {

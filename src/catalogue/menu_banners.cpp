@@ -4,6 +4,7 @@
 
 #include "catalogue/products.h"
 #include "catalogue/request_text.h"
+#include "catalogue/record_members.h"
 #include "shell/server/operation.h"
 #include "store/active_arena.h"
 #include "store/dates.h"
@@ -24,19 +25,11 @@ constexpr const char* kBannerTitleText = "Informe o título do banner.";
 constexpr const char* kBannerNotFoundText = "Banner não encontrado.";
 constexpr ErrorMapping kBannerChangeErrors{{}, 404};
 
-json member_or_null(const json& record, const char* member) {
-  auto it = record.find(member);
-  return it == record.end() ? json(nullptr) : *it;
-}
-
-json optional_text(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
-
 }  // namespace
 
 Result<json> load_menu_admin(sql::Connection& conn) {
   KV_ASSIGN(json arena, load_active_arena(conn));
-  std::string arena_id;
-  if (auto id = arena.find("id"); id != arena.end() && id->is_string()) arena_id = *id;
+  const std::string arena_id = text_member_or(arena, "id");
   KV_ASSIGN(KeyedList categories, list_categories(conn, arena_id));
   KV_ASSIGN(std::vector<json> products, list_arena_products(conn, arena_id, categories.by_id));
   auto st = conn.prepare(
@@ -73,7 +66,7 @@ Result<json> create_menu_banner(sql::Connection& conn, const std::string& title,
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, 0, ?7)",
       {id, arena_id, title, subtitle, image_url, active, created_at}));
   json banner = {{"id", id},         {"arenaId", arena_id},         {"title", title},
-                 {"subtitle", subtitle}, {"imageUrl", optional_text(image_url)}, {"active", active},
+                 {"subtitle", subtitle}, {"imageUrl", text_or_null(image_url)}, {"active", active},
                  {"sortOrder", 0},   {"createdAt", created_at}};
   KV_TRY(enqueue_outbox_op(conn, "menuBanner", id, "upsert", banner));
   return json{{"banner", banner}};
@@ -98,7 +91,7 @@ Result<json> update_menu_banner(sql::Connection& conn, const std::string& banner
   json changed = {{"id", banner_id},
                   {"title", banner.title},
                   {"subtitle", banner.subtitle},
-                  {"imageUrl", optional_text(banner.image_url)},
+                  {"imageUrl", text_or_null(banner.image_url)},
                   {"active", banner.active != 0}};
   KV_TRY(enqueue_outbox_op(conn, "menuBanner", banner_id, "upsert", changed));
   return json{{"banner", changed}};

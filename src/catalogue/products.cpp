@@ -4,6 +4,7 @@
 
 #include "catalogue/amount_limits.h"
 #include "catalogue/request_text.h"
+#include "catalogue/record_members.h"
 #include "shell/server/operation.h"
 #include "store/active_arena.h"
 #include "store/dates.h"
@@ -125,20 +126,18 @@ void merge_product_body(ProductColumns& c, const json& body, bool creating) {
   if (auto v = json_get_string(body, "destination")) c.destination = *v;
 }
 
-json optional_text(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
-
 json product_payload(const std::string& id, const ProductColumns& c) {
   return json{{"id", id},
               {"categoryId", c.category_id},
-              {"barcode", optional_text(c.barcode)},
+              {"barcode", text_or_null(c.barcode)},
               {"name", c.name},
               {"brand", c.brand},
               {"ncm", c.ncm},
               {"unit", c.unit},
               {"batch", c.batch},
-              {"expiresAt", optional_text(c.expires_at)},
+              {"expiresAt", text_or_null(c.expires_at)},
               {"description", c.description},
-              {"imageUrl", optional_text(c.image_url)},
+              {"imageUrl", text_or_null(c.image_url)},
               {"priceCents", c.price_cents},
               {"costCents", c.cost_cents},
               {"stockQty", c.stock_qty},
@@ -241,7 +240,7 @@ Result<json> create_product(sql::Connection& conn, const json& body, const std::
         "VALUES (?1, ?2, ?3, 'ENTRADA', '', 'Estoque inicial no cadastro', ?4)",
         {*movement_id, id, c.stock_qty, now}));
   json payload = product_payload(id, c);
-  payload["initialMovementId"] = optional_text(movement_id);
+  payload["initialMovementId"] = text_or_null(movement_id);
   KV_TRY(enqueue_outbox_op(conn, "product", id, "upsert", payload));
   KV_ASSIGN(json product, load_product_raw(conn, id, categories.by_id));
   return json{{"product", product}};
