@@ -1,10 +1,10 @@
 #include "catalogue/catalogue_routes.h"
 
 #include "catalogue/arena_settings.h"
+#include "catalogue/barcode_lookup.h"
 #include "catalogue/booking_agenda.h"
 #include "catalogue/booking_change.h"
 #include "catalogue/booking_creation.h"
-#include "catalogue/barcode_lookup.h"
 #include "catalogue/booking_lookup.h"
 #include "catalogue/courts.h"
 #include "catalogue/menu_banners.h"
