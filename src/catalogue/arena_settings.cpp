@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "catalogue/request_text.h"
+#include "catalogue/record_members.h"
 #include "shell/server/operation.h"
 #include "store/dates.h"
 #include "store/list_loaders.h"
@@ -29,11 +30,6 @@ constexpr ErrorMapping kArenaErrors{kArenaPrefixes, 500};
 
 bool is_base64_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-}
-
-std::string stored_text(const json& arena, const char* member) {
-  auto it = arena.find(member);
-  return it != arena.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 std::int64_t stored_hour(const json& arena, const char* member, std::int64_t fallback) {
@@ -73,7 +69,7 @@ bool is_valid_receipt_logo(std::string_view text) {
 
 Result<json> load_arena_settings(sql::Connection& conn) {
   KV_ASSIGN(json arena, load_active_arena(conn));
-  const std::string arena_id = stored_text(arena, "id");
+  const std::string arena_id = text_member_or(arena, "id");
   KV_ASSIGN(KeyedList courts, list_courts(conn, arena_id, false));
   KV_ASSIGN(KeyedList tables, list_tables(conn, arena_id, false));
   return json{{"arena", arena}, {"courts", courts.list}, {"tables", tables.list}};
@@ -85,17 +81,17 @@ Result<json> update_arena_settings(sql::Connection& conn, const json& body) {
     return Error(kOwnerOnlyLogoText);
 
   KV_ASSIGN(json arena, load_active_arena(conn));
-  const std::string arena_id = stored_text(arena, "id");
+  const std::string arena_id = text_member_or(arena, "id");
   auto text_or_stored = [&](const char* member) {
-    return json_trimmed_string(body, member).value_or(stored_text(arena, member));
+    return json_trimmed_string(body, member).value_or(text_member_or(arena, member));
   };
   const std::string name = text_or_stored("name");
   const std::string city = text_or_stored("city");
   const std::string address = text_or_stored("address");
   const std::string phone = text_or_stored("phone");
-  std::string slug = stored_text(arena, "slug");
+  std::string slug = text_member_or(arena, "slug");
   if (auto given = json_trimmed_string(body, "slug")) slug = slugify_chars(lower_text(*given));
-  std::string pix_key = stored_text(arena, "pixKey");
+  std::string pix_key = text_member_or(arena, "pixKey");
   if (auto given = json_trimmed_string(body, "pixKey")) {
     // A key the PIX text cannot carry would make every online PIX booking fail.
     if (given->size() > kMaxPixKeyBytes) return Error(kPixKeyTooLongText);
@@ -147,7 +143,7 @@ HttpResponse get_arena(const ApiState& state, const HttpRequest&) {
 HttpResponse patch_arena(const ApiState& state, const HttpRequest& request) {
   return run_write_operation(state, kArenaErrors, [&](sql::Connection& conn) -> Result<OpSuccess> {
     KV_ASSIGN(json reply, update_arena_settings(conn, request.body));
-    std::string id = stored_text(reply["arena"], "id");
+    std::string id = text_member_or(reply["arena"], "id");
     return OpSuccess::ok(reply).publish("settings", "updated", id);
   });
 }

@@ -1,4 +1,5 @@
 #include "catalogue/booking_agenda.h"
+#include "catalogue/record_members.h"
 
 #include "shell/server/operation.h"
 #include "store/dates.h"
@@ -43,8 +44,7 @@ Result<json> order_summary(sql::Connection& conn, const std::string& order_id, c
 
 Result<json> load_agenda(sql::Connection& conn, const AgendaQuery& query) {
   KV_ASSIGN(json arena, load_active_arena(conn));
-  std::string arena_id;
-  if (auto id = arena.find("id"); id != arena.end() && id->is_string()) arena_id = *id;
+  const std::string arena_id = text_member_or(arena, "id");
   KV_ASSIGN(KeyedList courts, list_courts(conn, arena_id, true));
   KV_ASSIGN(KeyedList tables, list_tables(conn, arena_id, false));
 

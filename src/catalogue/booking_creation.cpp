@@ -4,6 +4,7 @@
 
 #include "catalogue/amount_limits.h"
 #include "catalogue/request_text.h"
+#include "catalogue/record_members.h"
 #include "shell/server/operation.h"
 #include "store/dates.h"
 #include "store/ids.h"
@@ -27,11 +28,6 @@ constexpr ErrorMapping kCreationErrors{kCreationPrefixes, 500};
 bool has_string_date(const json& value) {
   auto it = value.find("date");
   return it != value.end() && it->is_string();
-}
-
-std::string text_member_or(const json& record, const char* member, const char* fallback) {
-  auto it = record.find(member);
-  return it != record.end() && it->is_string() ? it->get<std::string>() : std::string(fallback);
 }
 
 // round(rate × hours) in cents, refused beyond the amount range.

@@ -1,4 +1,5 @@
 #include "catalogue/booking_lookup.h"
+#include "catalogue/record_members.h"
 
 #include "shell/server/operation.h"
 #include "store/active_arena.h"
@@ -13,11 +14,6 @@ using nlohmann::json;
 
 namespace {
 
-std::string text_member(const json& record, const char* member) {
-  auto it = record.find(member);
-  return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 bool ends_with(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -25,9 +21,9 @@ bool ends_with(const std::string& text, const std::string& tail) {
 }  // namespace
 
 bool booking_matches_lookup(const std::string& query, const std::string& query_digits, const json& booking) {
-  if (!query.empty() && upper_text(text_member(booking, "reservationCode")).find(query) != std::string::npos)
+  if (!query.empty() && upper_text(text_member_or(booking, "reservationCode")).find(query) != std::string::npos)
     return true;
-  return query_digits.size() >= 4 && ends_with(keep_digits(text_member(booking, "customerPhone")), query_digits);
+  return query_digits.size() >= 4 && ends_with(keep_digits(text_member_or(booking, "customerPhone")), query_digits);
 }
 
 Result<json> lookup_bookings(sql::Connection& conn, const std::string& query) {

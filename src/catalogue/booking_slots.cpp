@@ -1,4 +1,5 @@
 #include "catalogue/booking_slots.h"
+#include "catalogue/record_members.h"
 
 #include <algorithm>
 #include <cmath>
@@ -91,7 +92,7 @@ bool intervals_conflict(const OccupiedInterval& a, const OccupiedInterval& b) {
 Result<BookingRules> load_booking_rules(sql::Connection& conn) {
   BookingRules rules;
   KV_ASSIGN(rules.arena, load_active_arena(conn));
-  if (auto id = rules.arena.find("id"); id != rules.arena.end() && id->is_string()) rules.arena_id = *id;
+  rules.arena_id = text_member_or(rules.arena, "id");
   rules.open_hour = number_member(rules.arena, "openHour", 6);
   auto close = rules.arena.find("closeHour");
   rules.close_limit = close != rules.arena.end() && close->is_number()
@@ -103,9 +104,7 @@ Result<BookingRules> load_booking_rules(sql::Connection& conn) {
 }
 
 std::string conflict_text(const BookingSlot& slot, const json& court) {
-  std::string name = "Quadra";
-  if (auto it = court.find("name"); it != court.end() && it->is_string()) name = *it;
-  return "CONFLICT:O horário " + clock_text_of(slot.start_hour) + " em " + name + " (" + slot.date +
+  return "CONFLICT:O horário " + clock_text_of(slot.start_hour) + " em " + text_member_or(court, "name", "Quadra") + " (" + slot.date +
          ") já está reservado.";
 }
 

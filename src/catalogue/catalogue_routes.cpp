@@ -1,11 +1,15 @@
 #include "catalogue/catalogue_routes.h"
 
 #include "catalogue/arena_settings.h"
+#include "catalogue/barcode_lookup.h"
 #include "catalogue/booking_agenda.h"
 #include "catalogue/booking_change.h"
 #include "catalogue/booking_creation.h"
 #include "catalogue/booking_lookup.h"
 #include "catalogue/courts.h"
+#include "catalogue/menu_banners.h"
+#include "catalogue/product_image_route.h"
+#include "catalogue/products.h"
 
 namespace kv {
 
@@ -22,6 +26,23 @@ void register_catalogue_routes(RouteTable& table) {
   table.post("/api/bookings", &post_bookings, json_body());
   table.get("/api/bookings/lookup", &get_bookings_lookup);
   table.patch("/api/bookings/{id}", &patch_booking, json_body());
+
+  table.get("/api/products", &get_products);
+  table.post("/api/products", &post_products, json_body());
+  table.get("/api/products/{id}", &get_product);
+  table.patch("/api/products/{id}", &patch_product, json_body());
+  table.del("/api/products/{id}", &delete_product);
+  table.get("/api/products/{id}/image", &get_product_image);
+
+  // The lookup may wait up to 6 s on the remote service.
+  table.add(Route{.method = "GET", .pattern = "/api/cosmos/{gtin}", .extraction = {}, .handler = &get_cosmos_gtin,
+                  .waits_on_remote = true});
+
+  table.get("/api/menu-admin", &get_menu_admin);
+  table.get("/api/banners", &get_banners);
+  table.post("/api/banners", &post_banners, json_body());
+  table.patch("/api/banners/{id}", &patch_banner, json_body());
+  table.del("/api/banners/{id}", &delete_banner);
 }
 
 }  // namespace kv
