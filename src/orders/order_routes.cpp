@@ -3,6 +3,7 @@
 #include "orders/add_items.h"
 #include "orders/open_order.h"
 #include "orders/order_detail.h"
+#include "orders/pos_routes.h"
 #include "orders/table_alerts.h"
 #include "orders/update_order.h"
 #include "orders/waiter_call.h"
@@ -24,6 +25,7 @@ void register_order_routes(RouteTable& table) {
                   .waits_on_remote = true});
   table.patch("/api/orders/{id}", &patch_order, json_body());
   table.post("/api/orders/{id}/items", &post_order_items, json_body());
+  register_pos_routes(table);
 }
 
 }  // namespace kv

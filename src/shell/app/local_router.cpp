@@ -1,9 +1,8 @@
 #include "shell/app/local_router.h"
 
-#include "orders/order_routes.h"
-#include "orders/pos_routes.h"
 #include "backoffice/backoffice_routes.h"
 #include "catalogue/catalogue_routes.h"
+#include "orders/order_routes.h"
 #include "shell/server/frame_routes.h"
 #include "sync/sync_routes.h"
 
@@ -14,11 +13,9 @@ RouteTable build_local_router() {
   register_frame_routes(table);
   register_sync_routes(table);
   register_order_routes(table);
-  register_pos_routes(table);
   register_backoffice_routes(table);
   register_catalogue_routes(table);
-  // Each subsystem adds its routes here, one line each, e.g.
-  //   register_order_routes(table);
+  // Each subsystem adds its routes here, one line each.
   return table;
 }
 
