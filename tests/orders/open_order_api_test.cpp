@@ -1,6 +1,8 @@
 // Opening comandas over HTTP: stand-alone and table comandas, reuse of a
 // table's open comanda, codes, the register check and open-table requests.
+#include <algorithm>
 #include <string>
+#include <thread>
 
 #include "order_api_fixture.h"
 
@@ -173,6 +175,26 @@ TEST_F(OpenOrderApi, OpeningATableSettlesItsOpenTableRequests) {
   EXPECT_EQ(ops[1].entity + "/" + ops[1].action, "tableAlert/resolve");
   EXPECT_EQ(ops[2].entity + "/" + ops[2].action, "tableAlert/resolve");
   EXPECT_EQ(events(), (Events{{"orders", "created", order["id"]}, {"alerts", "resolved", ""}}));
+}
+
+TEST_F(OpenOrderApi, SimultaneousOpeningsOfATableMakeOneComanda) {
+  const std::string table = table_id(9);
+  long statuses[2] = {0, 0};
+  std::string ids[2];
+  std::thread other([&] {
+    auto reply = call("POST", "/api/orders", {{"tableId", table}});
+    statuses[1] = reply.status;
+    ids[1] = reply.body["order"].value("id", "");
+  });
+  auto reply = call("POST", "/api/orders", {{"tableId", table}});
+  statuses[0] = reply.status;
+  ids[0] = reply.body["order"].value("id", "");
+  other.join();
+  std::sort(std::begin(statuses), std::end(statuses));
+  EXPECT_EQ(statuses[0], 200);
+  EXPECT_EQ(statuses[1], 201);
+  EXPECT_EQ(ids[0], ids[1]);
+  EXPECT_EQ(integer("SELECT COUNT(*) FROM orders WHERE table_id = ?1", {table}), 1);
 }
 
 }  // namespace
