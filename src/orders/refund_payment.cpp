@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "orders/remote_relay.h"
+#include "orders/uuid_text.h"
 #include "shell/server/api_error.h"
 #include "store/json_fields.h"
 #include "store/staff_lookups.h"
@@ -18,32 +19,7 @@ namespace {
 
 constexpr std::chrono::milliseconds kRefundTimeout{25000};
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-bool all_hex(std::string_view text) {
-  for (char c : text)
-    if (!is_hex(c)) return false;
-  return true;
-}
-
-bool is_hyphenated_uuid(std::string_view text) {
-  if (text.size() != 36) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const bool dash_position = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash_position ? text[i] != '-' : !is_hex(text[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
-
-bool is_uuid_text(std::string_view text) {
-  if (text.size() == 32) return all_hex(text);
-  if (text.size() == 36) return is_hyphenated_uuid(text);
-  if (text.size() == 38) return text.front() == '{' && text.back() == '}' && is_hyphenated_uuid(text.substr(1, 36));
-  if (text.size() == 45 && lower_text(text.substr(0, 9)) == "urn:uuid:") return is_hyphenated_uuid(text.substr(9));
-  return false;
-}
 
 Result<bool> current_staff_is_owner(const LocalDb& db) {
   return db.with([](sql::Connection& conn) -> Result<bool> { return current_staff_role(conn) == "DONO"; });

@@ -22,8 +22,4 @@ HttpResponse post_order_payment_refund(const ApiState& state, const HttpRequest&
 // True only while an active owner is signed in; takes the store lock.
 Result<bool> current_staff_is_owner(const LocalDb& db);
 
-// A UUID in one of its textual forms: hyphenated, 32 plain hexadecimal
-// digits, braced, or with the urn:uuid: prefix; letters in either case.
-bool is_uuid_text(std::string_view text);
-
 }  // namespace kv

@@ -1,8 +1,17 @@
 #include "orders/uuid_text.h"
 
+#include <string>
+
 namespace kv {
 
 namespace {
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -27,7 +36,8 @@ bool is_uuid_text(std::string_view text) {
   if (text.size() == 32) return all_hex(text);
   if (text.size() == 38 && text.front() == '{' && text.back() == '}') return is_hyphenated(text.substr(1, 36));
   constexpr std::string_view kUrnPrefix = "urn:uuid:";
-  if (text.starts_with(kUrnPrefix)) return is_hyphenated(text.substr(kUrnPrefix.size()));
+  if (text.size() == kUrnPrefix.size() + 36 && lower_ascii(text.substr(0, kUrnPrefix.size())) == kUrnPrefix)
+    return is_hyphenated(text.substr(kUrnPrefix.size()));
   return is_hyphenated(text);
 }
 

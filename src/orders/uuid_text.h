@@ -6,8 +6,8 @@
 namespace kv {
 
 // Hyphenated (8-4-4-4-12), 32 plain hexadecimal digits, the hyphenated form
-// in braces, or the hyphenated form after "urn:uuid:"; hexadecimal letters
-// in either case.
+// in braces, or the hyphenated form after "urn:uuid:"; letters in either
+// case.
 bool is_uuid_text(std::string_view text);
 
 }  // namespace kv

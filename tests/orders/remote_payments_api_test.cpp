@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "orders/refund_payment.h"
+#include "orders/uuid_text.h"
 #include "pos_api_fixture.h"
 
 namespace kv::test {
