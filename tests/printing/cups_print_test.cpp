@@ -57,9 +57,12 @@ TEST(CupsPrinting, ATicketComesOutOfThePrinterOnceAndAnUnknownPrinterIsRefusedBe
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.failure.message, kPrinterNotUsableText);
   EXPECT_TRUE(refused.failure.retryable);
-  auto file_queue = runner(print_request("Arquivo", Station::Cozinha, {"Mesa 1"}));
-  ASSERT_FALSE(file_queue.ok());
-  EXPECT_EQ(file_queue.failure.message, kPrinterNotUsableText);
+  for (const char* name : {"Arquivo", " Captura", "Captura "}) {  // a file queue; the name with blanks
+    auto not_offered = runner(print_request(name, Station::Cozinha, {"Mesa 1"}));
+    ASSERT_FALSE(not_offered.ok()) << name;
+    EXPECT_EQ(not_offered.failure.message, kPrinterNotUsableText) << name;
+    EXPECT_TRUE(not_offered.failure.retryable) << name;
+  }
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(cups.captured().size(), 1u);
 }
