@@ -156,8 +156,13 @@ ChildOutcome run_child(const std::vector<std::string>& argv, std::string_view in
   int status = 0;
   if (input.empty()) in.write.reset();
 
-  auto kill_group = [&] { ::kill(-pid, SIGKILL); };
+  // Once the program has been reaped its number may belong to another
+  // process group: the group is signalled only while the program is unreaped.
+  auto kill_group = [&] {
+    if (!exited) ::kill(-pid, SIGKILL);
+  };
   auto reap = [&] {
+    if (exited) return;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   };

@@ -9,6 +9,7 @@
 #include "printing/print_protocol.h"
 #include "printing/print_queue.h"
 #include "printing/print_tables.h"
+#include "printing/runner/cups_printers.h"
 #include "printing/station_settings_commands.h"
 #include "private_cups.h"
 #include "store/dates.h"
@@ -27,7 +28,7 @@ TEST(CupsPrinting, ATicketComesOutOfThePrinterOnceAndAnUnknownPrinterIsRefusedBe
   // Only the queue that prints on paper is offered.
   auto listed = list_printers(runner);
   ASSERT_TRUE(listed.ok()) << listed.failure.message;
-  EXPECT_EQ(*listed.reply, json::array({"Captura"}));
+  EXPECT_EQ(*listed.reply, json::array({"Bobina", "Captura"}));
 
   LocalDb db = testing::memory_db();
   ASSERT_TRUE(desktop_print_save_station(db, "loja", {Station::Bar, "captura", std::string("on"), std::nullopt}).ok());
@@ -56,11 +57,36 @@ TEST(CupsPrinting, ATicketComesOutOfThePrinterOnceAndAnUnknownPrinterIsRefusedBe
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.failure.message, kPrinterNotUsableText);
   EXPECT_TRUE(refused.failure.retryable);
-  auto file_queue = runner(print_request("Arquivo", Station::Cozinha, {"Mesa 1"}));
-  ASSERT_FALSE(file_queue.ok());
-  EXPECT_EQ(file_queue.failure.message, kPrinterNotUsableText);
+  for (const char* name : {"Arquivo", " Captura", "Captura "}) {  // a file queue; the name with blanks
+    auto not_offered = runner(print_request(name, Station::Cozinha, {"Mesa 1"}));
+    ASSERT_FALSE(not_offered.ok()) << name;
+    EXPECT_EQ(not_offered.failure.message, kPrinterNotUsableText) << name;
+    EXPECT_TRUE(not_offered.failure.retryable) << name;
+  }
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(cups.captured().size(), 1u);
+}
+
+// Tickets are laid out on the printer's own paper, inside the part of it
+// that the printer can print on.
+TEST(CupsPrinting, TheTicketPageIsThePrintersDefaultPaperAndPrintableArea) {
+  testing::PrivateCups cups;
+  ASSERT_TRUE(cups.ready()) << cups.error() << "\n" << cups.log_tail();
+  auto roll = CupsPrinter::open("bobina");
+  ASSERT_TRUE(roll.ok()) << roll.error().message;
+  PageGeometry page = roll->page();
+  EXPECT_NEAR(page.width, 226.77, 0.1);
+  EXPECT_NEAR(page.height, 283.46, 0.1);
+  EXPECT_NEAR(page.margin_left, 11.34, 0.1);
+  EXPECT_NEAR(page.margin_right, 11.34, 0.1);
+  EXPECT_NEAR(page.margin_top, 0, 0.1);
+  EXPECT_NEAR(page.margin_bottom, 0, 0.1);
+
+  // A raw queue names no paper: A4, all of it printable.
+  auto raw = CupsPrinter::open("Captura");
+  ASSERT_TRUE(raw.ok()) << raw.error().message;
+  EXPECT_NEAR(raw->page().width, 595.28, 0.1);
+  EXPECT_NEAR(raw->page().margin_left, 0, 0.1);
 }
 
 }  // namespace

@@ -115,10 +115,29 @@ PrivateCups::PrivateCups() {
                  "\nLogLevel info\nBrowsing No\nWebInterface No\nMaxJobs 0\nPreserveJobFiles No\n"
                  "<Location />\n  Order allow,deny\n  Allow from 127.0.0.1\n</Location>\n",
              kFileMode);
+  // "Bobina" has a driver description: an 80 mm roll by default, of which
+  // 4 mm on each side cannot be printed. It is never given a job.
+  make_dir(root / "ppd");
+  write_file(root / "ppd" / "Bobina.ppd",
+             "*PPD-Adobe: \"4.3\"\n*FormatVersion: \"4.3\"\n*FileVersion: \"1.0\"\n"
+             "*LanguageVersion: English\n*LanguageEncoding: ISOLatin1\n*PCFileName: \"BOBINA.PPD\"\n"
+             "*Manufacturer: \"Teste\"\n*Product: \"(Bobina)\"\n*ModelName: \"Bobina\"\n"
+             "*ShortNickName: \"Bobina\"\n*NickName: \"Bobina\"\n*PSVersion: \"(3010.000) 0\"\n"
+             "*ColorDevice: False\n*DefaultColorSpace: Gray\n"
+             "*cupsFilter2: \"application/pdf application/pdf 0 -\"\n"
+             "*OpenUI *PageSize/Media Size: PickOne\n*DefaultPageSize: Roll80\n"
+             "*PageSize Roll80/80 mm: \"<</PageSize[226.77 283.46]>>setpagedevice\"\n*CloseUI: *PageSize\n"
+             "*OpenUI *PageRegion: PickOne\n*DefaultPageRegion: Roll80\n"
+             "*PageRegion Roll80/80 mm: \"<</PageSize[226.77 283.46]>>setpagedevice\"\n*CloseUI: *PageRegion\n"
+             "*DefaultImageableArea: Roll80\n*ImageableArea Roll80/80 mm: \"11.34 0 215.43 283.46\"\n"
+             "*DefaultPaperDimension: Roll80\n*PaperDimension Roll80/80 mm: \"226.77 283.46\"\n",
+             kFileMode);
   // A raw queue (no driver): the PDF reaches the backend as it was sent.
   // "Arquivo" writes to a file and must never be offered for tickets.
   write_file(root / "printers.conf",
              "<Printer Captura>\nDeviceURI capture:" + out.string() +
+                 "\nState Idle\nAccepting Yes\n</Printer>\n"
+                 "<Printer Bobina>\nDeviceURI capture:" + out.string() +
                  "\nState Idle\nAccepting Yes\n</Printer>\n"
                  "<Printer Arquivo>\nDeviceURI file:///dev/null\nState Idle\nAccepting Yes\n</Printer>\n",
              fs::perms::owner_read | fs::perms::owner_write);

@@ -1,6 +1,7 @@
 // A CUPS scheduler of the test's own: its own configuration folder, a
 // loopback port, and one queue "Captura" whose backend writes each job to a
-// file. Works as root (the backend is root's, mode 0700, so the scheduler
+// file, and one queue "Bobina" with a driver description of an 80 mm roll
+// with unprintable edges. Works as root (the backend is root's, mode 0700, so the scheduler
 // runs it without handing it to another user) and as any other user. The
 // scheduler is stopped, and its folder removed, with the object.
 #pragma once

@@ -48,6 +48,11 @@ TEST(TicketDocument, PaperWithoutPrintableAreaIsRefused) {
     ASSERT_FALSE(pdf.ok());
     EXPECT_EQ(pdf.error().message, kNoPrintableAreaText);
   }
+  // The reserve is 12 hundredths of an inch across and 10 down: a page a
+  // little wider and taller than that still has room, however narrow.
+  PageGeometry narrow{12.3 * 0.72, 10.5 * 0.72 + 40, 0, 0, 0, 0};
+  auto pdf = render_ticket_pdf(narrow, "BAR", {"1"});
+  EXPECT_TRUE(pdf.ok()) << pdf.error().message;
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <cups/cups.h>
 #include <strings.h>
 
+#include <optional>
+
 #include "printing/print_protocol.h"
 
 namespace kv::printing {
@@ -57,14 +59,41 @@ Result<std::vector<std::string>> usable_printers() {
 struct CupsPrinter::State {
   std::string name;        // the queue's own name
   std::string media;       // its default paper ("media" of the queue), may be empty
+  std::optional<PageGeometry> paper;  // its default paper with the printable area, as the server tells
 };
+
+namespace {
+
+// CUPS measures paper in hundredths of a millimetre.
+double points(int hundredths_mm) { return hundredths_mm * 72.0 / 2540.0; }
+
+// The printer's default paper and the edges it cannot print on, when the
+// server knows them (a queue with a driver does; a raw queue may not).
+std::optional<PageGeometry> default_paper(cups_dest_t* dest) {
+  cups_dinfo_t* info = cupsCopyDestInfo(CUPS_HTTP_DEFAULT, dest);
+  if (!info) return std::nullopt;
+  cups_size_t size{};
+  const bool known = cupsGetDestMediaDefault(CUPS_HTTP_DEFAULT, dest, info, 0, &size) != 0;
+  cupsFreeDestInfo(info);
+  if (!known || size.width <= 0 || size.length <= 0) return std::nullopt;
+  PageGeometry page;
+  page.width = points(size.width);
+  page.height = points(size.length);
+  page.margin_left = points(size.left);
+  page.margin_right = points(size.right);
+  page.margin_top = points(size.top);
+  page.margin_bottom = points(size.bottom);
+  return page;
+}
+
+}  // namespace
 
 CupsPrinter::~CupsPrinter() { delete state_; }
 CupsPrinter::CupsPrinter(CupsPrinter&& o) noexcept : state_(std::exchange(o.state_, nullptr)) {}
 
 Result<CupsPrinter> CupsPrinter::open(const std::string& name) {
   Dests dests;
-  const cups_dest_t* found = nullptr;
+  cups_dest_t* found = nullptr;
   for (int i = 0; i < dests.count && !found; ++i)
     if (is_usable(dests.list[i]) && ::strcasecmp(dests.list[i].name, name.c_str()) == 0) found = &dests.list[i];
   if (!found) return Error(kPrinterNotUsableText);
@@ -72,19 +101,20 @@ Result<CupsPrinter> CupsPrinter::open(const std::string& name) {
   auto printer = CupsPrinter(new State);
   printer.state_->name = found->name;
   if (const char* media = cupsGetOption("media", found->num_options, found->options)) printer.state_->media = media;
+  printer.state_->paper = default_paper(found);
   return printer;
 }
 
 PageGeometry CupsPrinter::page() const {
+  if (state_->paper) return *state_->paper;
   PageGeometry page;
   const char* media = state_->media.c_str();
   pwg_media_t* size = pwgMediaForPWG(media);
   if (!size) size = pwgMediaForLegacy(media);
   if (!size) size = pwgMediaForPPD(media);
   if (size && size->width > 0 && size->length > 0) {
-    // CUPS measures paper in hundredths of a millimetre.
-    page.width = size->width * 72.0 / 2540.0;
-    page.height = size->length * 72.0 / 2540.0;
+    page.width = points(size->width);
+    page.height = points(size->length);
   }
   return page;
 }

@@ -28,7 +28,8 @@ class CupsPrinter {
   // automatica." for a name that is not usable.
   static Result<CupsPrinter> open(const std::string& name);
 
-  // The printer's default paper (A4 when it names none or an unknown one).
+  // The printer's default paper with its printable area, as the server
+  // tells it (else the paper the queue names, else A4, all printable).
   PageGeometry page() const;
 
   // Hands the PDF to the printer as one job named `title`.

@@ -18,6 +18,12 @@ namespace {
 using nlohmann::json;
 using namespace kv::printing;
 
+// Set once the job is being handed to the print system: from then on a
+// failure may have printed something.
+bool spooling = false;
+
+int failure_code() { return spooling ? kRunnerFailedWhileSpooling : kRunnerFailedBeforeSpooling; }
+
 // The first line is the message the program shows; further lines are details.
 int fail(int code, const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
@@ -28,7 +34,7 @@ int fail(int code, const std::string& message) {
 int answer(const json& value) {
   std::string text = value.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
-    return fail(kRunnerFailedWhileSpooling, "Falha ao escrever a resposta da impressão.");
+    return fail(failure_code(), "Falha ao escrever a resposta da impressão.");
   return kRunnerOk;
 }
 
@@ -78,6 +84,7 @@ int run() {
   auto pdf = render_ticket_pdf(printer->page(), order->station, order->lines);
   if (!pdf) return fail(kRunnerFailedBeforeSpooling, pdf.error().message);
   // From here on the job may reach the printer.
+  spooling = true;
   if (auto sent = printer->submit("Kivrotan - " + order->station, *pdf); !sent)
     return fail(kRunnerFailedWhileSpooling, sent.error().message);
   return answer(json(true));
@@ -89,6 +96,6 @@ int main() {
   try {
     return run();
   } catch (const std::exception& e) {
-    return fail(kRunnerFailedWhileSpooling, e.what());
+    return fail(failure_code(), e.what());
   }
 }

@@ -46,9 +46,10 @@ Result<std::string> render_ticket_pdf(const PageGeometry& page, const std::strin
                                       const std::vector<std::string>& lines) {
   const double area_width = page.width - page.margin_left - page.margin_right;
   const double area_height = page.height - page.margin_top - page.margin_bottom;
-  const double usable_width = std::round(area_width - kWidthReserve);
   const double usable_height = area_height - kHeightReserve;
-  if (usable_width <= 0 || usable_height <= 0) return Error(kNoPrintableAreaText);
+  if (area_width - kWidthReserve <= 0 || usable_height <= 0) return Error(kNoPrintableAreaText);
+  // Lines wrap at the usable width rounded to whole hundredths of an inch.
+  const double usable_width = hundredths(std::round((area_width - kWidthReserve) / hundredths(1)));
 
   std::string pdf;
   std::unique_ptr<cairo_surface_t, SurfaceFree> surface(

@@ -91,6 +91,8 @@ TEST_F(PrintCommandsTest, BadArgumentsAreRefusedBeforeAnythingRuns) {
       {"desktop_print_orders", {{"workspace", "w"}, {"tickets", {{{"station", "BAR"}, {"reference", "R"}, {"items", {item}}}, 1}}}, "tickets"},
       {"desktop_print_orders", {{"workspace", "w"}, {"tickets", {{{"station", "BAR"}, {"reference", "R"}, {"items", {no_notes}}}}}}, "tickets"},
       {"desktop_print_test", {{"station", "Cozinha"}, {"printer", "P"}}, "station"},
+      {"desktop_print_test", {{"station", "BAR"}}, "printer"},
+      {"desktop_print_test", {{"station", "BAR"}, {"printer", nullptr}}, "printer"},
   };
   for (const auto& c : cases) {
     auto a = call(c.command, c.args);
