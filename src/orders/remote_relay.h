@@ -27,8 +27,8 @@ std::optional<nlohmann::json> read_remote_json(const std::string& body);
 // caller. Nothing happens without a sync state.
 void run_sync_cycle_and_wait(const ApiState& state);
 
-// One path segment with every byte but ASCII letters, digits and "-._~"
-// percent-encoded.
+// One path segment with every byte but ASCII letters, digits and "-_~"
+// percent-encoded (so "." and ".." never act as dot segments).
 std::string encode_path_segment(const std::string& segment);
 
 }  // namespace kv

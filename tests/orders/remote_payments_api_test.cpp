@@ -252,6 +252,18 @@ TEST_F(MercadoPagoApi, ChargeStateRunsACycleOnlyWhenPaid) {
   auto sent = remote.requests_to("GET", "/api/mercadopago/charges/a%20b%2Fc");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_FALSE(sent[0].has_header("Cookie"));
+
+  // Dot segments stay ids: they never reach a parent path of the remote service.
+  remote.on("GET", "/api/mercadopago/", FakeReply::json(200, {{"wrong", "path"}}));
+  for (const std::string& id : {"%2E%2E", "%2E", "a.b"}) {
+    remote.clear_log();
+    call("GET", "/api/mercadopago/charges/" + id);
+    auto requests = remote.requests();
+    ASSERT_EQ(requests.size(), 1u) << id;
+    EXPECT_EQ(requests[0].path, "/api/mercadopago/charges/" +
+                                    std::string(id == "a.b" ? "a%2Eb" : id))
+        << id;
+  }
 }
 
 TEST_F(MercadoPagoApi, CancellingACharge) {
