@@ -89,9 +89,9 @@ HttpResponse get_kitchen(const ApiState& state, const HttpRequest& request) {
   const bool include_delivered = value("includeDelivered") == std::optional<std::string>("true");
   std::optional<std::string> since;
   if (auto raw = value("autoPrintSince")) {
-    auto instant = raw->size() >= 19 ? parse_rfc3339(*raw) : std::nullopt;
+    auto instant = raw->size() >= 19 ? parse_rfc3339_millis(*raw) : std::nullopt;
     if (!instant) return api_error(400, "Data de impressão inválida.");
-    since = format_timestamp(std::chrono::floor<std::chrono::milliseconds>(*instant));
+    since = format_timestamp(*instant);
   }
   return run_read_operation(state, kPlainErrors, [&](sql::Connection& conn) -> Result<HttpResponse> {
     KV_ASSIGN(json reply, list_kitchen_items(conn, since, destination, include_delivered));

@@ -127,7 +127,16 @@ std::string format_timestamp(TimePoint instant) {
 
 std::string now_rfc3339() { return format_timestamp(now()); }
 
-std::optional<SysNanos> parse_rfc3339(std::string_view s) {
+namespace {
+
+// An RFC 3339 instant as whole UTC seconds (any four-digit year, shifted by
+// its offset) and the fraction of a second.
+struct Rfc3339Instant {
+  date::sys_seconds seconds;
+  chr::nanoseconds fraction;
+};
+
+std::optional<Rfc3339Instant> read_rfc3339(std::string_view s) {
   std::size_t pos = 0;
   int year, month, day, hour, minute, second;
   if (!read_fixed(s, pos, 4, year) || !expect(s, pos, '-') || !read_fixed(s, pos, 2, month) ||
@@ -175,10 +184,28 @@ std::optional<SysNanos> parse_rfc3339(std::string_view s) {
   // Second 60 stands for a leap second and is read as the following second.
   if (!ymd.ok() || hour > 23 || minute > 59 || second > 60) return std::nullopt;
 
-  SysNanos t = date::sys_days{ymd} + chr::hours{hour} + chr::minutes{minute} +
-               chr::seconds{second} + chr::nanoseconds{nanos} -
-               chr::minutes{offset_minutes};
-  return t;
+  const date::sys_seconds seconds = date::sys_days{ymd} + chr::hours{hour} + chr::minutes{minute} +
+                                    chr::seconds{second} - chr::minutes{offset_minutes};
+  return Rfc3339Instant{seconds, chr::nanoseconds{nanos}};
+}
+
+}  // namespace
+
+std::optional<SysNanos> parse_rfc3339(std::string_view s) {
+  auto instant = read_rfc3339(s);
+  if (!instant) return std::nullopt;
+  // Nanosecond time points reach only from 1677 to 2262.
+  constexpr auto kEarliest = chr::ceil<chr::seconds>(SysNanos::min().time_since_epoch()) + chr::seconds{1};
+  constexpr auto kLatest = chr::floor<chr::seconds>(SysNanos::max().time_since_epoch()) - chr::seconds{1};
+  const auto since_epoch = instant->seconds.time_since_epoch();
+  if (since_epoch < kEarliest || since_epoch > kLatest) return std::nullopt;
+  return SysNanos{chr::duration_cast<chr::nanoseconds>(since_epoch) + instant->fraction};
+}
+
+std::optional<TimePoint> parse_rfc3339_millis(std::string_view s) {
+  auto instant = read_rfc3339(s);
+  if (!instant) return std::nullopt;
+  return TimePoint{instant->seconds.time_since_epoch() + chr::floor<chr::milliseconds>(instant->fraction)};
 }
 
 std::optional<date::year_month_day> parse_calendar_date(std::string_view s) {
@@ -209,7 +236,7 @@ std::string today_local_date() {
 }
 
 std::string local_date_of(std::string_view time_text) {
-  if (auto instant = parse_rfc3339(time_text))
+  if (auto instant = parse_rfc3339_millis(time_text))
     return format_local_date(date::floor<date::days>(to_local(*instant)));
   if (time_text.size() < 10) return today_local_date();
   return utf8_prefix(time_text, 10);
@@ -242,9 +269,9 @@ std::string add_days_to_date(std::string_view date_text, std::int64_t days) {
 }
 
 std::int64_t rfc3339_to_epoch_ms(std::string_view time_text) {
-  auto instant = parse_rfc3339(time_text);
+  auto instant = parse_rfc3339_millis(time_text);
   if (!instant) return 0;
-  return date::floor<chr::milliseconds>(*instant).time_since_epoch().count();
+  return instant->time_since_epoch().count();
 }
 
 bool is_valid_booking_date(std::string_view date_text, std::string_view today) {

@@ -29,8 +29,12 @@ std::string format_timestamp(TimePoint instant);
 std::string now_rfc3339();
 
 // Reads an RFC 3339 date-time with offset: "T", "t" or " " between date and
-// time, optional fraction, "Z", "z" or a signed hh:mm offset.
+// time, optional fraction, "Z", "z" or a signed hh:mm offset. An instant
+// outside the nanosecond range (years 1678 to 2261) gives none.
 std::optional<SysNanos> parse_rfc3339(std::string_view text);
+// The same reading at millisecond precision (fraction truncated), for every
+// four-digit year.
+std::optional<TimePoint> parse_rfc3339_millis(std::string_view text);
 
 // Reads year-month-day with "-" between (one-digit month or day accepted).
 std::optional<date::year_month_day> parse_calendar_date(std::string_view text);

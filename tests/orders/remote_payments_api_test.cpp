@@ -255,7 +255,7 @@ TEST_F(MercadoPagoApi, ChargeStateRunsACycleOnlyWhenPaid) {
 
   // Dot segments stay ids: they never reach a parent path of the remote service.
   remote.on("GET", "/api/mercadopago/", FakeReply::json(200, {{"wrong", "path"}}));
-  for (const std::string& id : {"%2E%2E", "%2E", "a.b"}) {
+  for (const std::string id : {"%2E%2E", "%2E", "a.b"}) {
     remote.clear_log();
     call("GET", "/api/mercadopago/charges/" + id);
     auto requests = remote.requests();
