@@ -8,6 +8,8 @@ namespace kv {
 
 HttpResponse relay_remote_answer(long status, const nlohmann::json& body) {
   const int code = status >= 100 && status <= 999 ? static_cast<int>(status) : 502;
+  // These statuses carry no body in HTTP: the status alone is relayed.
+  if (code < 200 || code == 204 || code == 304) return HttpResponse::empty(code);
   return HttpResponse::json(code, body);
 }
 

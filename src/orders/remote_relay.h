@@ -17,7 +17,8 @@
 
 namespace kv {
 
-// The remote status (502 outside 100..999) with the body.
+// The remote status (502 outside 100..999) with the body; a status that
+// carries no body in HTTP (1xx, 204, 304) is answered without one.
 HttpResponse relay_remote_answer(long status, const nlohmann::json& body);
 
 // The remote body as JSON; none when it is not JSON.

@@ -238,6 +238,7 @@ TEST_F(MercadoPagoApi, ChargeStateRunsACycleOnlyWhenPaid) {
   const std::vector<RelayCase> cases = {
       {FakeReply::json(200, {{"charge", {{"paid", true}}}}), 200, {{"charge", {{"paid", true}}}}, 1},
       {FakeReply::json(200, {{"charge", {{"paid", false}}}}), 200, {{"charge", {{"paid", false}}}}, 0},
+      {FakeReply::text(304, ""), 304, nullptr, 0},
       {FakeReply::json(200, {{"charge", {{"paid", "true"}}}}), 200, {{"charge", {{"paid", "true"}}}}, 0},
       {FakeReply::json(404, {{"charge", {{"paid", true}}}}), 404, {{"charge", {{"paid", true}}}}, 0},
       {FakeReply::text(500, "oops"), 500, {{"error", "Falha ao consultar cobrança."}}, 0},
@@ -292,6 +293,7 @@ TEST_F(MercadoPagoApi, CancellingACharge) {
   const std::string path = "/api/mercadopago/charges/" + id;
   const std::vector<RelayCase> cases = {
       {FakeReply::json(200, {{"ok", true}}), 200, {{"ok", true}}, 1},
+      {FakeReply::text(204, ""), 204, nullptr, 1},  // no body can follow a 204
       {FakeReply::text(200, "cancelado"), 200, {{"error", "Resposta inválida do servidor ao cancelar o Pix."}}, 1},
       {FakeReply::json(409, {{"error", "já paga"}}), 409, {{"error", "já paga"}}, 0},
       {FakeReply::dropped(), 502, {{"error", "Sem conexão com o servidor para cancelar o Pix."}}, 0},
