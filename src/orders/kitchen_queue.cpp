@@ -91,7 +91,7 @@ HttpResponse get_kitchen(const ApiState& state, const HttpRequest& request) {
   if (auto raw = value("autoPrintSince")) {
     auto instant = raw->size() >= 19 ? parse_rfc3339(*raw) : std::nullopt;
     if (!instant) return api_error(400, "Data de impressão inválida.");
-    since = format_timestamp(std::chrono::floor<std::chrono::milliseconds>(*instant));
+    since = format_timestamp(*instant);
   }
   return run_read_operation(state, kPlainErrors, [&](sql::Connection& conn) -> Result<HttpResponse> {
     KV_ASSIGN(json reply, list_kitchen_items(conn, since, destination, include_delivered));

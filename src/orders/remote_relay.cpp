@@ -8,6 +8,8 @@ namespace kv {
 
 HttpResponse relay_remote_answer(long status, const nlohmann::json& body) {
   const int code = status >= 100 && status <= 999 ? static_cast<int>(status) : 502;
+  // These statuses carry no body in HTTP: the status alone is relayed.
+  if (code < 200 || code == 204 || code == 304) return HttpResponse::empty(code);
   return HttpResponse::json(code, body);
 }
 
@@ -22,8 +24,10 @@ std::string encode_path_segment(const std::string& segment) {
   std::string out;
   out.reserve(segment.size());
   for (unsigned char c : segment) {
+    // "." is encoded too: an id of "." or ".." must stay a segment of its
+    // own and never be resolved as a dot segment of the remote path.
     const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                            c == '-' || c == '.' || c == '_' || c == '~';
+                            c == '-' || c == '_' || c == '~';
     if (unreserved) {
       out.push_back(static_cast<char>(c));
     } else {

@@ -17,7 +17,8 @@
 
 namespace kv {
 
-// The remote status (502 outside 100..999) with the body.
+// The remote status (502 outside 100..999) with the body; a status that
+// carries no body in HTTP (1xx, 204, 304) is answered without one.
 HttpResponse relay_remote_answer(long status, const nlohmann::json& body);
 
 // The remote body as JSON; none when it is not JSON.
@@ -27,8 +28,8 @@ std::optional<nlohmann::json> read_remote_json(const std::string& body);
 // caller. Nothing happens without a sync state.
 void run_sync_cycle_and_wait(const ApiState& state);
 
-// One path segment with every byte but ASCII letters, digits and "-._~"
-// percent-encoded.
+// One path segment with every byte but ASCII letters, digits and "-_~"
+// percent-encoded (so "." and ".." never act as dot segments).
 std::string encode_path_segment(const std::string& segment);
 
 }  // namespace kv

@@ -76,6 +76,9 @@ TEST_F(KitchenApi, QueueFiltersByAreaStatusAndSinceTime) {
       {"?autoPrintSince=2030-01-01T08:00:00-03:00", {bar, cozinha, cozinha_retirada, delivered}},
       {"?autoPrintSince=2030-01-01%2011:00:00.5%2B00:00", {bar, cozinha, cozinha_retirada, delivered}},
       {"?autoPrintSince=2030-01-01T12:00:00.001Z", {}},
+      // Far instants are compared as they are, whatever the year.
+      {"?autoPrintSince=0000-01-01T00:00:00%2B23:59", {bar, cozinha, cozinha_retirada, delivered, old_one}},
+      {"?autoPrintSince=9999-12-31T23:59:59Z", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(listed(c.query), c.expected) << c.query;
   (void)cancelled;

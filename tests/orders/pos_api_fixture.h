@@ -83,7 +83,7 @@ class PosApiFixture : public LocalApiFixture {
          "destination, source, kitchen_status, created_at, updated_at) "
          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 'PDV', ?9, ?10, ?10)",
          {id, order_id, spec.product ? sql::Param(*spec.product) : sql::Param(), spec.description, spec.quantity,
-          spec.unit_price, spec.total.value_or(spec.quantity * spec.unit_price), spec.destination, spec.status,
+          spec.unit_price, spec.total ? *spec.total : spec.quantity * spec.unit_price, spec.destination, spec.status,
           spec.created_at});
     return id;
   }

@@ -239,6 +239,7 @@ TEST_F(MercadoPagoApi, ChargeStateRunsACycleOnlyWhenPaid) {
   const std::vector<RelayCase> cases = {
       {FakeReply::json(200, {{"charge", {{"paid", true}}}}), 200, {{"charge", {{"paid", true}}}}, 1},
       {FakeReply::json(200, {{"charge", {{"paid", false}}}}), 200, {{"charge", {{"paid", false}}}}, 0},
+      {FakeReply::text(304, ""), 304, nullptr, 0},
       {FakeReply::json(200, {{"charge", {{"paid", "true"}}}}), 200, {{"charge", {{"paid", "true"}}}}, 0},
       {FakeReply::json(404, {{"charge", {{"paid", true}}}}), 404, {{"charge", {{"paid", true}}}}, 0},
       {FakeReply::text(500, "oops"), 500, {{"error", "Falha ao consultar cobrança."}}, 0},
@@ -253,6 +254,18 @@ TEST_F(MercadoPagoApi, ChargeStateRunsACycleOnlyWhenPaid) {
   auto sent = remote.requests_to("GET", "/api/mercadopago/charges/a%20b%2Fc");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_FALSE(sent[0].has_header("Cookie"));
+
+  // Dot segments stay ids: they never reach a parent path of the remote service.
+  remote.on("GET", "/api/mercadopago/", FakeReply::json(200, {{"wrong", "path"}}));
+  for (const std::string id : {"%2E%2E", "%2E", "a.b"}) {
+    remote.clear_log();
+    call("GET", "/api/mercadopago/charges/" + id);
+    auto requests = remote.requests();
+    ASSERT_EQ(requests.size(), 1u) << id;
+    EXPECT_EQ(requests[0].path, "/api/mercadopago/charges/" +
+                                    std::string(id == "a.b" ? "a%2Eb" : id))
+        << id;
+  }
 }
 
 TEST_F(MercadoPagoApi, CancellingACharge) {
@@ -281,6 +294,7 @@ TEST_F(MercadoPagoApi, CancellingACharge) {
   const std::string path = "/api/mercadopago/charges/" + id;
   const std::vector<RelayCase> cases = {
       {FakeReply::json(200, {{"ok", true}}), 200, {{"ok", true}}, 1},
+      {FakeReply::text(204, ""), 204, nullptr, 1},  // no body can follow a 204
       {FakeReply::text(200, "cancelado"), 200, {{"error", "Resposta inválida do servidor ao cancelar o Pix."}}, 1},
       {FakeReply::json(409, {{"error", "já paga"}}), 409, {{"error", "já paga"}}, 0},
       {FakeReply::dropped(), 502, {{"error", "Sem conexão com o servidor para cancelar o Pix."}}, 0},
