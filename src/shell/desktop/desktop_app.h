@@ -47,6 +47,8 @@ class DesktopApp {
   const AccessCheck& access() const { return access_; }
   const AppFacts& facts() const { return facts_; }
   TaskPool& tasks() { return tasks_; }
+  // The print commands' own workers (a job may take its whole deadline).
+  TaskPool& print_tasks() { return print_tasks_; }
 
   // Window "main", or nullptr (not created yet, or no desktop). Main thread.
   platform::Window* main_window() const { return platform_.window(kMainWindowLabel); }
@@ -61,6 +63,7 @@ class DesktopApp {
   AccessCheck access_;
   AppFacts facts_;
   TaskPool tasks_;
+  TaskPool print_tasks_;
 };
 
 }  // namespace kv

@@ -60,10 +60,10 @@ CommandResult status_answer(const Status& st) {
 
 CommandResult bool_answer(bool b) { return std::string(b ? "true" : "false"); }
 
-// Starts body on the workers; its answer (or the text of an abnormal
-// failure) goes to the page.
-void spawn(DesktopApp& app, const Reply& reply, Body body) {
-  app.tasks().spawn([reply, body = std::move(body)] {
+// Starts body on `pool`; its answer (or the text of an abnormal failure)
+// goes to the page.
+void spawn_on(TaskPool& pool, const Reply& reply, Body body) {
+  pool.spawn([reply, body = std::move(body)] {
     try {
       answer(reply, body());
     } catch (const std::exception& e) {
@@ -73,6 +73,12 @@ void spawn(DesktopApp& app, const Reply& reply, Body body) {
     }
   });
 }
+
+void spawn(DesktopApp& app, const Reply& reply, Body body) { spawn_on(app.tasks(), reply, std::move(body)); }
+
+// Print jobs may hold a thread for their whole deadline: they run on the
+// print pool, so they never delay the other commands.
+void spawn_print(DesktopApp& app, const Reply& reply, Body body) { spawn_on(app.print_tasks(), reply, std::move(body)); }
 
 }  // namespace
 
@@ -177,18 +183,18 @@ bool desktop_invoke_handler(DesktopApp& app, const platform::PageCall& call) {
     KV_CHECK(check_tickets(args, "tickets", tickets));
     auto body = app.print.orders;
     auto shared = app.state();
-    spawn(app, reply, [body, shared, workspace, tickets] { return body(*shared, workspace, tickets); });
+    spawn_print(app, reply, [body, shared, workspace, tickets] { return body(*shared, workspace, tickets); });
   } else if (name == "desktop_print_test") {
     if (!app.print.test) return false;
     KV_ARG(std::string station, args.text("station"));
     KV_CHECK(check_station(args, "station", json(station)));
     KV_ARG(std::string printer, args.text("printer"));
     auto body = app.print.test;
-    spawn(app, reply, [body, station, printer] { return body(station, printer); });
+    spawn_print(app, reply, [body, station, printer] { return body(station, printer); });
   } else if (name == "desktop_print_list") {
     if (!app.print.list) return false;
     auto body = app.print.list;
-    spawn(app, reply, [body] { return body(); });
+    spawn_print(app, reply, [body] { return body(); });
   }
   // WhatsApp.
   else if (name == "desktop_whatsapp_status") {
