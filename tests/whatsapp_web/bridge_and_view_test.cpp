@@ -25,17 +25,20 @@ class StoreView : public WhatsAppFixture {
     ASSERT_TRUE(st.ok()) << st.error().message;
   }
 
-  Result<json> bridge(const json& request, const std::string& view = "whatsapp-pizzaria-boa") {
+  Result<nlohmann::ordered_json> bridge(const json& request, const std::string& view = "whatsapp-pizzaria-boa") {
     auto decoded = decode_bridge_request(request);
     if (!decoded) return decoded.error();
     return whatsapp_bridge(wa, view, *decoded);
   }
 
-  json ok(const json& request) {
+  // The answer as the page receives it: its JSON text, members in order.
+  std::string ok_text(const json& request) {
     auto r = bridge(request);
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().message);
-    return r.ok() ? *r : json();
+    return r.ok() ? r->dump() : std::string();
   }
+
+  json ok(const json& request) { return json::parse(ok_text(request)); }
 };
 
 TEST_F(StoreView, FrameChecks) {
@@ -203,6 +206,9 @@ TEST_F(StoreView, BridgeActions) {
   EXPECT_NE(read_log().find("Chat pause  -> true"), std::string::npos);
 
   // config
+  EXPECT_EQ(ok_text({{"action", "config"}}),
+            R"({"storeName":"Pizzaria Boa","menuUrl":"https://kivrotan.com.br/delivery/pizzaria-boa",)"
+            R"("pausedChats":["a@c.us"],"assistantEnabled":true,"handledCount":2})");
   auto config = ok({{"action", "config"}});
   EXPECT_EQ(config["storeName"], "Pizzaria Boa");
   EXPECT_EQ(config["menuUrl"], "https://kivrotan.com.br/delivery/pizzaria-boa");
@@ -214,8 +220,8 @@ TEST_F(StoreView, BridgeActions) {
   EXPECT_NE(plan["reply"].get<std::string>().find("https://kivrotan.com.br/delivery/pizzaria-boa"),
             std::string::npos);
   EXPECT_EQ(plan["paused"], false);
-  EXPECT_EQ(ok({{"action", "reply-plan"}, {"chatKey", "b@c.us"}, {"text", "oi"}}),
-            json({{"reply", nullptr}, {"reason", "cooldown"}}));
+  EXPECT_EQ(ok_text({{"action", "reply-plan"}, {"chatKey", "b@c.us"}, {"text", "oi"}}),
+            R"({"reply":null,"reason":"cooldown"})");
   EXPECT_NE(read_log().find("ReplyPlan chat=b@c.us matched=true reason=matched"), std::string::npos);
   EXPECT_NE(read_log().find("ReplyPlan chat=b@c.us matched=false reason=cooldown"), std::string::npos);
   EXPECT_EQ(state().handled_count, 3u);
