@@ -43,13 +43,21 @@ class StoreView : public WhatsAppFixture {
 
 TEST_F(StoreView, FrameChecks) {
   EXPECT_TRUE(whatsapp_frame_to_bounds(kFrame).ok());
+  // The same rectangle as a list of four numbers in the order x, y, width,
+  // height.
+  auto listed = whatsapp_frame_to_bounds(json::array({10, 20.5, 600, 400}));
+  ASSERT_TRUE(listed.ok()) << listed.error().message;
+  EXPECT_DOUBLE_EQ(listed->y, 20.5);
+  EXPECT_DOUBLE_EQ(listed->width, 600);
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
   for (const json& bad : {json{{"x", 0}, {"y", 0}, {"width", 0.5}, {"height", 10}},
                           json{{"x", -1}, {"y", 0}, {"width", 10}, {"height", 10}},
                           json{{"x", 0}, {"y", 0}, {"width", nan}, {"height", 10}},
                           json{{"x", inf}, {"y", 0}, {"width", 10}, {"height", 10}},
-                          json{{"x", 0}, {"y", 0}, {"width", 10}}, json::array({1, 2, 3, 4})}) {
+                          json{{"x", 0}, {"y", 0}, {"width", 10}}, json::array({1, 2, 3}),
+                          json::array({1, 2, 3, 4, 5}), json::array({0, 0, 0.5, 10}), json::array({-1, 0, 10, 10}),
+                          json::array({0, 0, "10", 10}), json(10)}) {
     auto r = whatsapp_frame_to_bounds(bad);
     ASSERT_FALSE(r.ok()) << bad;
     EXPECT_EQ(r.error().message, kBadFrameText);
