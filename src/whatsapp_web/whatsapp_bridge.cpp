@@ -104,7 +104,7 @@ Result<WhatsAppBridgeRequest> decode_bridge_request(const json& request) {
       if (!it->is_string()) return request_error("precisa de activeChatTitle texto ou nulo");
       h.active_chat_title = it->get<std::string>();
     }
-    if (auto it = request.find("engineReady"); it != request.end()) {
+    if (auto it = request.find("engineReady"); it != request.end() && !it->is_null()) {
       if (!it->is_boolean()) return request_error("precisa de engineReady (booleano)");
       h.engine_ready = it->get<bool>();
     }

@@ -187,6 +187,10 @@ TEST_F(StoreView, BridgeDecodingErrors) {
   EXPECT_TRUE(decode_bridge_request({{"action", "heartbeat"}, {"connected", true}, {"activeChatTitle", nullptr},
                                      {"extra", 1}})
                   .ok());
+  // Optional members may be null, which means absent.
+  auto with_null = decode_bridge_request({{"action", "heartbeat"}, {"connected", true}, {"engineReady", nullptr}});
+  ASSERT_TRUE(with_null.ok()) << with_null.error().message;
+  EXPECT_FALSE(std::get<bridge::Heartbeat>(*with_null).engine_ready.has_value());
 }
 
 TEST_F(StoreView, BridgeActions) {
