@@ -106,7 +106,7 @@ std::string hand_over_text(const WhatsAppStoreInfo& store) {
 
 }  // namespace
 
-nlohmann::json WhatsAppReplyPlan::to_json() const {
+nlohmann::ordered_json WhatsAppReplyPlan::to_json() const {
   if (!reply) return {{"reply", nullptr}, {"reason", reason}};
   return {{"reply", *reply}, {"paused", paused}, {"delayMs", delay_ms}};
 }

@@ -25,8 +25,9 @@ struct WhatsAppReplyPlan {
   bool paused = false;               // the hand-over: the chat is now paused
   std::int64_t delay_ms = 0;         // the typing delay before the send
 
-  // {"reply": null, "reason": ...} or {"reply", "paused", "delayMs"}.
-  nlohmann::json to_json() const;
+  // {"reply": null, "reason": ...} or {"reply", "paused", "delayMs"}, in
+  // that order.
+  nlohmann::ordered_json to_json() const;
 };
 
 // Lower-cased ASCII with Portuguese accents folded, every other character a

@@ -11,13 +11,20 @@ namespace kv {
 using nlohmann::json;
 
 Result<WhatsAppBounds> whatsapp_frame_to_bounds(const json& frame) {
-  auto member = [&](const char* name) -> std::optional<double> {
-    auto it = frame.find(name);
-    if (it == frame.end() || !it->is_number()) return std::nullopt;
-    return it->get<double>();
+  // Read from {x, y, width, height} or from [x, y, width, height].
+  const bool listed = frame.is_array() && frame.size() == 4;
+  if (!frame.is_object() && !listed) return Error(kBadFrameText);
+  auto member = [&](const char* name, size_t index) -> std::optional<double> {
+    const json* v = nullptr;
+    if (listed) {
+      v = &frame[index];
+    } else if (auto it = frame.find(name); it != frame.end()) {
+      v = &*it;
+    }
+    if (!v || !v->is_number()) return std::nullopt;
+    return v->get<double>();
   };
-  if (!frame.is_object()) return Error(kBadFrameText);
-  auto x = member("x"), y = member("y"), w = member("width"), h = member("height");
+  auto x = member("x", 0), y = member("y", 1), w = member("width", 2), h = member("height", 3);
   if (!x || !y || !w || !h) return Error(kBadFrameText);
   for (double v : {*x, *y, *w, *h})
     if (!std::isfinite(v)) return Error(kBadFrameText);

@@ -23,8 +23,8 @@ inline constexpr const char* kNoStoreText =
 inline constexpr const char* kNoMainWindowText = "Janela do PDV indisponível.";
 inline constexpr const char* kProfileFailedPrefix = "Não foi possível abrir o perfil da loja: ";
 
-// The frame as bounds: every member finite, x and y at least 0, width and
-// height at least 1.
+// The frame ({x, y, width, height} or [x, y, width, height]) as bounds:
+// every member finite, x and y at least 0, width and height at least 1.
 Result<WhatsAppBounds> whatsapp_frame_to_bounds(const nlohmann::json& frame);
 
 // Allows about: pages and https pages of the WhatsApp Web host itself.

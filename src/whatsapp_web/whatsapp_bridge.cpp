@@ -6,6 +6,7 @@
 namespace kv {
 
 using nlohmann::json;
+using Answer = nlohmann::ordered_json;
 
 namespace {
 
@@ -42,9 +43,9 @@ struct Perform {
   WhatsAppAssistant& wa;
   WhatsAppWebState& s;
 
-  json operator()(const bridge::Config&) const {
+  Answer operator()(const bridge::Config&) const {
     const auto store = wa.store_info();
-    json paused = json::array();
+    Answer paused = Answer::array();
     s.paused_chats.read([&](const auto& set) {
       for (const auto& key : set) paused.push_back(key);
       return true;
@@ -56,29 +57,29 @@ struct Perform {
             {"handledCount", s.handled_count.load()}};
   }
 
-  json operator()(const bridge::Heartbeat& h) const {
+  Answer operator()(const bridge::Heartbeat& h) const {
     apply_whatsapp_heartbeat(s, h.connected, h.active_chat_title, h.engine_ready);
     return {{"assistantEnabled", s.assistant_enabled.load()}, {"handledCount", s.handled_count.load()}};
   }
 
-  json operator()(const bridge::ChatPause& p) const {
+  Answer operator()(const bridge::ChatPause& p) const {
     set_chat_paused(s, p.chat_key, p.paused);
     wa.log("info", "Chat pause " + p.chat_key + " -> " + (p.paused ? "true" : "false"));
     return {{"paused", p.paused}};
   }
 
-  json operator()(const bridge::ReplyPlan& r) const {
+  Answer operator()(const bridge::ReplyPlan& r) const {
     auto plan = plan_whatsapp_reply(s, [this] { return wa.store_info(); }, r.chat_key, r.text, now_unix_ms());
     wa.log("info", "ReplyPlan chat=" + r.chat_key + " matched=" + (plan.reply ? "true" : "false") +
                        " reason=" + (plan.reply ? std::string("matched") : plan.reason));
     return plan.to_json();
   }
 
-  json operator()(const bridge::CanSend& c) const {
+  Answer operator()(const bridge::CanSend& c) const {
     return s.connected.load() && s.assistant_enabled.load() && !is_chat_paused(s, c.chat_key);
   }
 
-  json operator()(const bridge::Log& l) const {
+  Answer operator()(const bridge::Log& l) const {
     wa.log(l.level, l.message);
     if (ascii_iequals(l.level, "error"))
       set_whatsapp_last_error(s, l.message);
@@ -103,7 +104,7 @@ Result<WhatsAppBridgeRequest> decode_bridge_request(const json& request) {
       if (!it->is_string()) return request_error("precisa de activeChatTitle texto ou nulo");
       h.active_chat_title = it->get<std::string>();
     }
-    if (auto it = request.find("engineReady"); it != request.end()) {
+    if (auto it = request.find("engineReady"); it != request.end() && !it->is_null()) {
       if (!it->is_boolean()) return request_error("precisa de engineReady (booleano)");
       h.engine_ready = it->get<bool>();
     }
@@ -135,7 +136,7 @@ Result<WhatsAppBridgeRequest> decode_bridge_request(const json& request) {
   return request_error("tem uma action desconhecida: " + action);
 }
 
-Result<json> whatsapp_bridge(WhatsAppAssistant& wa, const std::string& view_label,
+Result<Answer> whatsapp_bridge(WhatsAppAssistant& wa, const std::string& view_label,
                              const WhatsAppBridgeRequest& request) {
   WhatsAppWebState& s = *wa.state;
   auto hold = s.view_lock.acquire();

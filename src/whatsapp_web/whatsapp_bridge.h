@@ -49,8 +49,9 @@ using WhatsAppBridgeRequest =
 // one of the wrong type is an argument error naming "request".
 Result<WhatsAppBridgeRequest> decode_bridge_request(const nlohmann::json& request);
 
-// Answers one request from the view labelled view_label.
-Result<nlohmann::json> whatsapp_bridge(WhatsAppAssistant& wa, const std::string& view_label,
+// Answers one request from the view labelled view_label (object members in
+// the order the page expects them).
+Result<nlohmann::ordered_json> whatsapp_bridge(WhatsAppAssistant& wa, const std::string& view_label,
                                        const WhatsAppBridgeRequest& request);
 
 }  // namespace kv

@@ -25,28 +25,39 @@ class StoreView : public WhatsAppFixture {
     ASSERT_TRUE(st.ok()) << st.error().message;
   }
 
-  Result<json> bridge(const json& request, const std::string& view = "whatsapp-pizzaria-boa") {
+  Result<nlohmann::ordered_json> bridge(const json& request, const std::string& view = "whatsapp-pizzaria-boa") {
     auto decoded = decode_bridge_request(request);
     if (!decoded) return decoded.error();
     return whatsapp_bridge(wa, view, *decoded);
   }
 
-  json ok(const json& request) {
+  // The answer as the page receives it: its JSON text, members in order.
+  std::string ok_text(const json& request) {
     auto r = bridge(request);
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().message);
-    return r.ok() ? *r : json();
+    return r.ok() ? r->dump() : std::string();
   }
+
+  json ok(const json& request) { return json::parse(ok_text(request)); }
 };
 
 TEST_F(StoreView, FrameChecks) {
   EXPECT_TRUE(whatsapp_frame_to_bounds(kFrame).ok());
+  // The same rectangle as a list of four numbers in the order x, y, width,
+  // height.
+  auto listed = whatsapp_frame_to_bounds(json::array({10, 20.5, 600, 400}));
+  ASSERT_TRUE(listed.ok()) << listed.error().message;
+  EXPECT_DOUBLE_EQ(listed->y, 20.5);
+  EXPECT_DOUBLE_EQ(listed->width, 600);
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
   for (const json& bad : {json{{"x", 0}, {"y", 0}, {"width", 0.5}, {"height", 10}},
                           json{{"x", -1}, {"y", 0}, {"width", 10}, {"height", 10}},
                           json{{"x", 0}, {"y", 0}, {"width", nan}, {"height", 10}},
                           json{{"x", inf}, {"y", 0}, {"width", 10}, {"height", 10}},
-                          json{{"x", 0}, {"y", 0}, {"width", 10}}, json::array({1, 2, 3, 4})}) {
+                          json{{"x", 0}, {"y", 0}, {"width", 10}}, json::array({1, 2, 3}),
+                          json::array({1, 2, 3, 4, 5}), json::array({0, 0, 0.5, 10}), json::array({-1, 0, 10, 10}),
+                          json::array({0, 0, "10", 10}), json(10)}) {
     auto r = whatsapp_frame_to_bounds(bad);
     ASSERT_FALSE(r.ok()) << bad;
     EXPECT_EQ(r.error().message, kBadFrameText);
@@ -176,6 +187,10 @@ TEST_F(StoreView, BridgeDecodingErrors) {
   EXPECT_TRUE(decode_bridge_request({{"action", "heartbeat"}, {"connected", true}, {"activeChatTitle", nullptr},
                                      {"extra", 1}})
                   .ok());
+  // Optional members may be null, which means absent.
+  auto with_null = decode_bridge_request({{"action", "heartbeat"}, {"connected", true}, {"engineReady", nullptr}});
+  ASSERT_TRUE(with_null.ok()) << with_null.error().message;
+  EXPECT_FALSE(std::get<bridge::Heartbeat>(*with_null).engine_ready.has_value());
 }
 
 TEST_F(StoreView, BridgeActions) {
@@ -203,6 +218,9 @@ TEST_F(StoreView, BridgeActions) {
   EXPECT_NE(read_log().find("Chat pause  -> true"), std::string::npos);
 
   // config
+  EXPECT_EQ(ok_text({{"action", "config"}}),
+            R"({"storeName":"Pizzaria Boa","menuUrl":"https://kivrotan.com.br/delivery/pizzaria-boa",)"
+            R"("pausedChats":["a@c.us"],"assistantEnabled":true,"handledCount":2})");
   auto config = ok({{"action", "config"}});
   EXPECT_EQ(config["storeName"], "Pizzaria Boa");
   EXPECT_EQ(config["menuUrl"], "https://kivrotan.com.br/delivery/pizzaria-boa");
@@ -214,8 +232,8 @@ TEST_F(StoreView, BridgeActions) {
   EXPECT_NE(plan["reply"].get<std::string>().find("https://kivrotan.com.br/delivery/pizzaria-boa"),
             std::string::npos);
   EXPECT_EQ(plan["paused"], false);
-  EXPECT_EQ(ok({{"action", "reply-plan"}, {"chatKey", "b@c.us"}, {"text", "oi"}}),
-            json({{"reply", nullptr}, {"reason", "cooldown"}}));
+  EXPECT_EQ(ok_text({{"action", "reply-plan"}, {"chatKey", "b@c.us"}, {"text", "oi"}}),
+            R"({"reply":null,"reason":"cooldown"})");
   EXPECT_NE(read_log().find("ReplyPlan chat=b@c.us matched=true reason=matched"), std::string::npos);
   EXPECT_NE(read_log().find("ReplyPlan chat=b@c.us matched=false reason=cooldown"), std::string::npos);
   EXPECT_EQ(state().handled_count, 3u);

@@ -156,11 +156,12 @@ TEST_F(Planner, PoisonedReplyTimesSkipTheCooldown) {
 TEST(ReplyPlanJson, Shapes) {
   WhatsAppReplyPlan none;
   none.reason = "cooldown";
-  EXPECT_EQ(none.to_json(), nlohmann::json({{"reply", nullptr}, {"reason", "cooldown"}}));
+  // Members in the order the page is given them.
+  EXPECT_EQ(none.to_json().dump(), R"({"reply":null,"reason":"cooldown"})");
   WhatsAppReplyPlan some;
   some.reply = "x";
   some.delay_ms = 2000;
-  EXPECT_EQ(some.to_json(), nlohmann::json({{"reply", "x"}, {"paused", false}, {"delayMs", 2000}}));
+  EXPECT_EQ(some.to_json().dump(), R"({"reply":"x","paused":false,"delayMs":2000})");
 }
 
 }  // namespace

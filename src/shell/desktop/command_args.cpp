@@ -40,11 +40,15 @@ Result<json> CommandArgs::object(std::string_view key) const {
   return *v;
 }
 
-Result<std::optional<json>> CommandArgs::optional_object(std::string_view key) const {
+Result<json> CommandArgs::value(std::string_view key) const {
+  KV_ASSIGN(const json* v, present(key));
+  return *v;
+}
+
+Result<std::optional<json>> CommandArgs::optional_value(std::string_view key) const {
   if (!args_.is_object()) return std::optional<json>();
   auto it = args_.find(key);
   if (it == args_.end() || it->is_null()) return std::optional<json>();
-  if (!it->is_object()) return error(key, "deve ser um objeto ou nulo");
   return std::optional<json>(*it);
 }
 
@@ -77,6 +81,13 @@ Status check_tickets(const CommandArgs& a, std::string_view key, const json& v) 
 }
 
 Status check_whatsapp_frame(const CommandArgs& a, std::string_view key, const json& v) {
+  if (v.is_array()) {
+    if (v.size() != 4) return a.error(key, "deve ser uma lista de quatro números");
+    for (const auto& n : v)
+      if (!n.is_number()) return a.error(key, "deve ser uma lista de quatro números");
+    return {};
+  }
+  if (!v.is_object()) return a.error(key, "deve ser um objeto ou uma lista");
   for (const char* m : {"x", "y", "width", "height"}) {
     auto it = v.find(m);
     if (it == v.end() || !it->is_number()) return a.error(key, "deve ter x, y, width e height numéricos");

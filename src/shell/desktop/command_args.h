@@ -20,12 +20,14 @@ class CommandArgs {
 
   Result<std::string> text(std::string_view key) const;
   Result<bool> boolean(std::string_view key) const;
-  // A JSON object (nullopt_allowed: a missing key or null gives nullopt).
-  Result<std::optional<nlohmann::json>> optional_object(std::string_view key) const;
   Result<nlohmann::json> object(std::string_view key) const;
   Result<nlohmann::json> list(std::string_view key) const;
   // A record: a JSON object, or an array of its members in order.
   Result<nlohmann::json> record(std::string_view key) const;
+  // Any value but null, its shape left to a check below (optional_: a missing
+  // key or null gives nullopt).
+  Result<nlohmann::json> value(std::string_view key) const;
+  Result<std::optional<nlohmann::json>> optional_value(std::string_view key) const;
 
   // The argument error text for `key` with the given problem.
   Error error(std::string_view key, std::string_view problem) const;

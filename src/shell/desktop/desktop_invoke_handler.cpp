@@ -213,7 +213,7 @@ bool desktop_invoke_handler(DesktopApp& app, const platform::PageCall& call) {
   } else if (name == "desktop_whatsapp_layout") {
     if (!app.whatsapp.layout) return false;
     KV_ARG(std::string panel, args.text("panelId"));
-    KV_ARG(std::optional<json> frame, args.optional_object("frame"));
+    KV_ARG(std::optional<json> frame, args.optional_value("frame"));
     if (frame) KV_CHECK(check_whatsapp_frame(args, "frame", *frame));
     KV_ARG(bool obscured, args.boolean("obscured"));
     auto body = app.whatsapp.layout;
@@ -221,7 +221,7 @@ bool desktop_invoke_handler(DesktopApp& app, const platform::PageCall& call) {
   } else if (name == "desktop_whatsapp_embed") {
     if (!app.whatsapp.embed) return false;
     KV_ARG(std::string panel, args.text("panelId"));
-    KV_ARG(json frame, args.object("frame"));
+    KV_ARG(json frame, args.value("frame"));
     KV_CHECK(check_whatsapp_frame(args, "frame", frame));
     auto body = app.whatsapp.embed;
     spawn(app, reply, [body, panel, frame] { return body(panel, frame); });

@@ -47,7 +47,7 @@ void install_whatsapp_commands(DesktopApp& app, std::shared_ptr<WhatsAppAssistan
   };
   c.bridge = [wa](const std::string& view_label, const json& request) -> CommandResult {
     KV_ASSIGN(auto decoded, decode_bridge_request(request));
-    KV_ASSIGN(json answer, whatsapp_bridge(*wa, view_label, decoded));
+    KV_ASSIGN(nlohmann::ordered_json answer, whatsapp_bridge(*wa, view_label, decoded));
     return value_json(answer);
   };
 }

@@ -97,6 +97,16 @@ TEST_F(WhatsAppCommandsTest, EmbedWithoutMainWindowOrStore) {
                                                                           {"height", 10}}}})
                 .value(),
             "Área do WhatsApp indisponível.");
+  // A frame may also come as [x, y, width, height]; another list is an
+  // argument error.
+  EXPECT_EQ(call("desktop_whatsapp_embed", {{"panelId", "p"}, {"frame", json::array({0, 0, 10, 10})}}).value(),
+            "Abra o painel de uma hamburgueria ou pizzaria antes de conectar o WhatsApp.");
+  auto three = call("desktop_whatsapp_embed", {{"panelId", "p"}, {"frame", json::array({0, 0, 10})}});
+  EXPECT_FALSE(three.ok);
+  EXPECT_NE(three.value().get<std::string>().find("\"frame\""), std::string::npos) << three.json;
+  EXPECT_TRUE(call("desktop_whatsapp_layout", {{"panelId", "p"}, {"frame", json::array({0, 0, 10, 10})},
+                                               {"obscured", false}})
+                  .ok);
   // A desktop without window "main".
   platform.windows.clear();
   auto lonely = install_whatsapp_assistant(*app);
