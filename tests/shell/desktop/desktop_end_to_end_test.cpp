@@ -485,6 +485,10 @@ TEST(DesktopEndToEnd, AboutPagesNeverReplaceTheMainFrame) {
     EXPECT_EQ(after["marca"], "viva") << after;
   }
   if (::testing::Test::HasFailure()) std::cerr << read_text(home / "program.log");
+  app.stop();
+  std::error_code ec;
+  std::filesystem::remove_all(home, ec);
+}
 
 // The main page picks a store, places its WhatsApp view and switches the
 // assistant on once the view reports a login; then it watches the status.
