@@ -159,6 +159,7 @@ TEST_F(AddItemsApi, KitchenStatusAndSourceDefaults) {
       {espetinho, "", {{"source", "GARCOM"}}, "PENDENTE", "GARCOM"},
       {espetinho, "", {{"source", ""}, {"kitchenStatus", "QUALQUER"}}, "QUALQUER", ""},
       {espetinho, "", {{"source", 3}}, "PENDENTE", "PDV"},
+      {espetinho, "", {{"bookingId", ""}}, "PENDENTE", "PDV"},  // an empty booking id sells the product
   };
   for (const Case& c : cases) {
     if (!c.destination.empty()) exec("UPDATE products SET destination = ?1 WHERE id = ?2", {c.destination, c.product});
@@ -224,6 +225,29 @@ TEST_F(AddItemsApi, BookingLineDescribesItsHours) {
     ASSERT_EQ(reply.status, 201) << reply.text;
     EXPECT_EQ(reply.body["item"]["description"], "Quadra Areia 01 — " + c.hours);
   }
+}
+
+TEST_F(AddItemsApi, ComandaOfAnotherArenaUsesItsOwnRegisterAndProducts) {
+  const std::string other = add_other_arena();
+  exec("INSERT INTO orders(id, arena_id, code, customer_name, status, opened_at, updated_at) VALUES "
+       "('far', ?1, 7, '', 'ABERTA', '2000-01-01T00:00:00.000Z', '2000-01-01T00:00:00.000Z')",
+       {other});
+  exec("INSERT INTO products(id, arena_id, category_id, name, price_cents, created_at, updated_at) "
+       "VALUES ('alien', ?1, 'cat', 'Outro', 100, '2000-01-01T00:00:00.000Z', '2000-01-01T00:00:00.000Z')",
+       {other});
+  auto closed = call("POST", "/api/orders/far/items", {{"productId", "alien"}});
+  EXPECT_EQ(closed.status, 409);
+  EXPECT_EQ(closed.body["error"], "O caixa está fechado. Abra o caixa antes de lançar itens no PDV.");
+  exec("INSERT INTO cash_registers(id, arena_id, status, opening_cents, notes, opened_at) "
+       "VALUES ('far-register', ?1, 'ABERTO', 0, '', '2000-01-01T00:00:00.000Z')",
+       {other});
+  auto sold = call("POST", "/api/orders/far/items", {{"productId", "alien"}, {"quantity", 2}});
+  ASSERT_EQ(sold.status, 201) << sold.text;
+  EXPECT_EQ(sold.body["item"]["totalCents"], 200);
+  // The active arena's products are not on that comanda's menu.
+  auto local = call("POST", "/api/orders/far/items", {{"productId", heineken}});
+  EXPECT_EQ(local.status, 404);
+  EXPECT_EQ(local.body["error"], "Produto não encontrado.");
 }
 
 TEST_F(AddItemsApi, RefusalsWriteNothing) {
