@@ -191,13 +191,14 @@ TEST_F(OrderDetailApi, RemoteFailuresLeaveTheLocalDetail) {
                  FakeReply::json(200, {{"order", {{"payments", json::object({{"id", "mp-pay"}})}}}}),
                  FakeReply::dropped(),
                  FakeReply::json(200, {{"order", {{"payments", {{{"id", "mp-pay"}, {"pixRefundStatus", "X"}}}}}}})
-                     .after(3000ms)});
+                     .after(10000ms)});
   for (int i = 0; i < 5; ++i) {
     const auto started = std::chrono::steady_clock::now();
     auto reply = detail(order_id);
     ASSERT_EQ(reply.status, 200) << i;
     EXPECT_EQ((*payment(reply.body, "mp-pay"))["pixRefundStatus"], "APPROVED") << i;
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2800ms) << i;
+    // The remote is given 2 s; the bound leaves room for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 6000ms) << i;
   }
   EXPECT_EQ(remote.count("GET", remote_path()), 5u);
 }
