@@ -85,18 +85,27 @@ TEST_F(BackgroundSyncTest, WakeUpsInABurstAreServedByOneCycle) {
   // A pause well above the time the burst takes on a loaded machine, so the
   // whole burst lands inside it.
   auto t = timings();
-  t.burst_pause = 300ms;
+  t.burst_pause = 1000ms;
   tasks = spawn_sync_tasks(state, t);
   ASSERT_TRUE(remote.wait_for("GET", "/api/sync", 1, 5s));
+  // The burst starts once the first cycle has ended.
+  const auto deadline = Clock::now() + 10s;
+  while (Clock::now() < deadline) {
+    {
+      std::lock_guard lock(state->status_mutex);
+      if (state->status.status != "syncing" && state->status.last_sync_at) break;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
   std::this_thread::sleep_for(100ms);
   const auto woken = Clock::now();
   for (int i = 0; i < 10; ++i) state->sync_trigger.notify();
-  ASSERT_TRUE(remote.wait_for("GET", "/api/health", 2, 3s));
+  ASSERT_TRUE(remote.wait_for("GET", "/api/health", 2, 5s));
   std::this_thread::sleep_for(500ms);
   auto times = health_times();
   EXPECT_EQ(times.size(), 2u) << "one cycle for the whole burst";
-  EXPECT_GE(times[1] - woken, 290ms);
-  EXPECT_LT(times[1] - woken, 4s);
+  EXPECT_GE(times[1] - woken, 990ms);
+  EXPECT_LT(times[1] - woken, 5s);
 }
 
 TEST_F(BackgroundSyncTest, RemoteEventStreamWakesTheLoop) {
