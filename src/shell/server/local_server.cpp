@@ -42,6 +42,7 @@ namespace {
 
 constexpr auto kIdleKeepAlive = std::chrono::seconds(120);
 constexpr auto kWriteTimeout = std::chrono::seconds(30);
+constexpr auto kAcceptRetryPause = std::chrono::milliseconds(100);
 
 struct Watchdog;
 
@@ -574,7 +575,14 @@ awaitable<void> LocalServer::Impl::accept_loop() {
     tcp::socket socket = co_await acceptor.async_accept(strand, asio::redirect_error(use_awaitable, ec));
     if (ec) {
       if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
-      continue;  // e.g. out of descriptors: keep accepting
+      // E.g. out of descriptors: the waiting connection stays queued, so an
+      // immediate retry would fail again at once. Wait a little, as mature
+      // servers do; a descriptor freed meanwhile is used by the next try.
+      asio::steady_timer pause(ioc);
+      pause.expires_after(kAcceptRetryPause);
+      beast::error_code ignored;
+      co_await pause.async_wait(asio::redirect_error(use_awaitable, ignored));
+      continue;
     }
     auto executor = socket.get_executor();
     asio::co_spawn(executor, serve_connection(std::move(socket)), asio::detached);
