@@ -127,7 +127,7 @@ std::string format_timestamp(TimePoint instant) {
 
 std::string now_rfc3339() { return format_timestamp(now()); }
 
-std::optional<SysNanos> parse_rfc3339(std::string_view s) {
+std::optional<SysInstant> parse_rfc3339(std::string_view s) {
   std::size_t pos = 0;
   int year, month, day, hour, minute, second;
   if (!read_fixed(s, pos, 4, year) || !expect(s, pos, '-') || !read_fixed(s, pos, 2, month) ||
@@ -139,18 +139,18 @@ std::optional<SysNanos> parse_rfc3339(std::string_view s) {
       !expect(s, pos, ':') || !read_fixed(s, pos, 2, second))
     return std::nullopt;
 
-  long long nanos = 0;
+  long long micros = 0;
   if (pos < s.size() && s[pos] == '.') {
     ++pos;
     int digits = 0;
     while (pos < s.size() && is_digit(s[pos])) {
-      // Digits past the ninth are read and dropped.
-      if (digits < 9) nanos = nanos * 10 + (s[pos] - '0');
+      // Digits past the sixth are read and dropped.
+      if (digits < 6) micros = micros * 10 + (s[pos] - '0');
       ++digits;
       ++pos;
     }
     if (digits == 0) return std::nullopt;
-    for (int d = digits; d < 9; ++d) nanos *= 10;
+    for (int d = digits; d < 6; ++d) micros *= 10;
   }
 
   int offset_minutes = 0;
@@ -175,9 +175,8 @@ std::optional<SysNanos> parse_rfc3339(std::string_view s) {
   // Second 60 stands for a leap second and is read as the following second.
   if (!ymd.ok() || hour > 23 || minute > 59 || second > 60) return std::nullopt;
 
-  SysNanos t = date::sys_days{ymd} + chr::hours{hour} + chr::minutes{minute} +
-               chr::seconds{second} + chr::nanoseconds{nanos} -
-               chr::minutes{offset_minutes};
+  SysInstant t = date::sys_days{ymd} + chr::hours{hour} + chr::minutes{minute} + chr::seconds{second} +
+                 chr::microseconds{micros} - chr::minutes{offset_minutes};
   return t;
 }
 

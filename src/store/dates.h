@@ -20,7 +20,9 @@
 
 namespace kv {
 
-using SysNanos = std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds>;
+// An instant read from text: microseconds, so that every year from 0 to 9999
+// fits (64-bit nanoseconds end in 2262).
+using SysInstant = std::chrono::time_point<std::chrono::system_clock, std::chrono::microseconds>;
 
 // Timestamp text of an instant: milliseconds, "Z" (fraction truncated).
 std::string format_timestamp(TimePoint instant);
@@ -29,8 +31,9 @@ std::string format_timestamp(TimePoint instant);
 std::string now_rfc3339();
 
 // Reads an RFC 3339 date-time with offset: "T", "t" or " " between date and
-// time, optional fraction, "Z", "z" or a signed hh:mm offset.
-std::optional<SysNanos> parse_rfc3339(std::string_view text);
+// time, optional fraction (digits past the sixth are dropped), "Z", "z" or a
+// signed hh:mm offset; years 0 to 9999.
+std::optional<SysInstant> parse_rfc3339(std::string_view text);
 
 // Reads year-month-day with "-" between (one-digit month or day accepted).
 std::optional<date::year_month_day> parse_calendar_date(std::string_view text);
