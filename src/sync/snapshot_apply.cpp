@@ -88,8 +88,9 @@ Result<PendingState> read_pending(sql::Connection& conn) {
   return p;
 }
 
-std::optional<std::string> read_optional_text(sql::Connection& conn, std::string_view sql) {
-  auto v = conn.query_row<std::string>(sql, {}, [](const sql::Row& row) { return row.get<std::string>(0); });
+std::optional<std::string> read_optional_text(sql::Connection& conn, std::string_view sql,
+                                              const std::vector<sql::Param>& params = {}) {
+  auto v = conn.query_row<std::string>(sql, params, [](const sql::Row& row) { return row.get<std::string>(0); });
   if (!v) return std::nullopt;
   return std::move(v).value();
 }
@@ -104,8 +105,11 @@ class SnapshotWriter {
         pending_(std::move(pending)),
         local_alert_ids_(std::move(local_alert_ids)) {}
 
-  Status run(const std::optional<std::string>& first_arena, const std::optional<std::string>& current_username) {
-    if (first_arena && !pending_.outbox_has_rows && *first_arena != arena_id_) {
+  // other_arena: a local arena other than the snapshot's, if any. With an
+  // empty outbox, every other arena goes with its rows before the snapshot's
+  // rows are written, whatever order the ids sort in.
+  Status run(const std::optional<std::string>& other_arena, const std::optional<std::string>& current_username) {
+    if (other_arena && !pending_.outbox_has_rows) {
       for (const auto& table : business_tables_wipe_order()) KV_TRY(conn_.execute("DELETE FROM " + table));
     }
     const auto& arena = snapshot_["arena"];
@@ -349,7 +353,7 @@ Result<std::vector<NewAlertNotice>> apply_remote_snapshot(sql::Connection& conn,
 
   KV_ASSIGN(auto pending, read_pending(conn));
   KV_ASSIGN(auto local_alerts, read_ids(conn, "SELECT id FROM table_alerts", {}));
-  const auto first_arena = read_optional_text(conn, "SELECT id FROM arenas LIMIT 1");
+  const auto other_arena = read_optional_text(conn, "SELECT id FROM arenas WHERE id != ?1 LIMIT 1", {arena_id});
   const auto current_username = read_optional_text(
       conn,
       "SELECT u.username FROM staff_users u JOIN sync_meta m ON m.key = 'current_staff_id' AND m.value = u.id LIMIT 1");
@@ -358,7 +362,7 @@ Result<std::vector<NewAlertNotice>> apply_remote_snapshot(sql::Connection& conn,
   std::vector<NewAlertNotice> notices;
   {
     SnapshotWriter writer(conn, snapshot, arena_id, std::move(pending), std::move(local_alerts));
-    KV_TRY(writer.run(first_arena, current_username));
+    KV_TRY(writer.run(other_arena, current_username));
     notices = writer.take_notices();
   }  // cached statements are finalised before the commit
   KV_TRY(tx.commit());

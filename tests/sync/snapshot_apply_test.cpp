@@ -154,6 +154,39 @@ TEST_F(SnapshotApply, SwitchToAnotherArenaWipesOnlyWithAnEmptyOutbox) {
   EXPECT_EQ(store.rows("products"), 1);
 }
 
+TEST_F(SnapshotApply, SwitchRemovesEveryOtherArenaWhateverTheIdsOrder) {
+  struct Case {
+    std::vector<std::string> local;  // arenas applied first, in order
+    std::string next;
+  };
+  const Case cases[] = {
+      {{"A1"}, "Z9"},
+      {{"Z9"}, "A1"},
+      {{"M5", "A1"}, "Z9"},  // the snapshot's arena is not the first
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.next);
+    for (const auto& t : {"products", "orders", "arenas", "sync_outbox"}) store.exec(std::string("DELETE FROM ") + t);
+    for (const auto& id : c.local) {
+      json s = base(id);
+      s["products"] = {product_json("p-" + id, id)};
+      s["orders"] = {order_json("o-" + id, id)};
+      apply(s);
+    }
+    // Both arenas are local at once here (a switch made while the outbox
+    // held an operation).
+    store.exec("INSERT OR REPLACE INTO arenas (id, name, slug, created_at, updated_at) VALUES (?1, 'x', ?1, '', '')",
+               {c.next});
+    json next = base(c.next);
+    next["products"] = {product_json("p-" + c.next, c.next)};
+    apply(next);
+    EXPECT_EQ(store.rows("arenas"), 1);
+    EXPECT_EQ(store.text("SELECT id FROM arenas"), c.next);
+    EXPECT_EQ(store.rows("orders"), 0);
+    EXPECT_EQ(store.text("SELECT id FROM products"), "p-" + c.next);
+  }
+}
+
 TEST_F(SnapshotApply, PendingRowsAreNeitherOverwrittenNorDeleted) {
   json s = base();
   s["orders"] = {order_json("o1", "A1", 1), order_json("o2", "A1", 2), order_json("o3", "A1", 3)};
