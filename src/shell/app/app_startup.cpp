@@ -1,5 +1,6 @@
 #include "shell/app/app_startup.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -27,10 +28,20 @@ namespace {
   std::_Exit(kFatalExitCode);
 }
 
+// Desktops often start programs with a soft limit of 1,024 descriptors; the
+// local server holds one per client connection. Raise it to the hard limit.
+void raise_descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  (void)::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 }  // namespace
 
 int run_app(const std::vector<std::string>& args, const AppHooks& hooks) {
   if (hooks.before_threads) hooks.before_threads();
+  raise_descriptor_limit();
 
   // The data folder names the single-instance endpoint, so it comes first;
   // the store is opened only once this process is the running instance.

@@ -13,6 +13,7 @@
 #include <boost/beast/http.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <exception>
@@ -41,6 +42,7 @@ namespace {
 
 constexpr auto kIdleKeepAlive = std::chrono::seconds(120);
 constexpr auto kWriteTimeout = std::chrono::seconds(30);
+constexpr auto kAcceptRetryPause = std::chrono::milliseconds(100);
 
 struct Watchdog;
 
@@ -111,7 +113,10 @@ struct LocalServer::Impl {
 
   awaitable<void> accept_loop();
   awaitable<void> serve_connection(tcp::socket socket);
-  awaitable<void> stream_events(tcp::socket& socket, Watchdog& watchdog);
+  awaitable<void> stream_events(tcp::socket& socket, Watchdog& watchdog, unsigned version);
+  // Sends an answer, then closes the connection after letting the client
+  // finish sending (so it reads the answer instead of a reset).
+  awaitable<void> answer_and_close(tcp::socket& socket, Watchdog& watchdog, HttpResponse answer);
 };
 
 namespace {
@@ -132,9 +137,30 @@ http::response<http::string_body> to_beast(HttpResponse&& r, unsigned version, b
   return res;
 }
 
-HttpRequest to_plain(const http::request<http::string_body>& req) {
+// The authority of an absolute-form target ("http://host:port/path"), which
+// is then cut off the target; none for the usual origin form.
+std::optional<std::string> split_absolute_target(std::string_view& target) {
+  auto scheme_end = target.find("://");
+  if (target.empty() || target.front() == '/' || scheme_end == std::string_view::npos) return std::nullopt;
+  std::string scheme(target.substr(0, scheme_end));
+  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (scheme != "http") return std::nullopt;
+  std::string_view rest = target.substr(scheme_end + 3);
+  auto path_at = rest.find_first_of("/?");
+  std::string authority(rest.substr(0, path_at));
+  target = path_at == std::string_view::npos ? std::string_view("/") : rest.substr(path_at);
+  return authority;
+}
+
+HttpRequest to_plain(const http::request<http::string_body>& req, std::optional<std::string>& authority) {
   HttpRequest out;
   std::string_view target(req.target().data(), req.target().size());
+  authority = split_absolute_target(target);
+  std::string query_first;
+  if (!target.empty() && target.front() == '?') {  // "http://host?x": the path is "/"
+    query_first = "/" + std::string(target);
+    target = query_first;
+  }
   auto q = target.find('?');
   out.path = std::string(target.substr(0, q));
   if (q != std::string_view::npos) out.query = std::string(target.substr(q + 1));
@@ -142,6 +168,22 @@ HttpRequest to_plain(const http::request<http::string_body>& req) {
   if (out.method == "HEAD") out.method = "GET";
   for (const auto& field : req) out.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
   return out;
+}
+
+constexpr const char* kRepeatedHostText = "Requisição inválida: cabeçalho Host repetido.";
+constexpr const char* kUnsupportedCodingText = "Codificação de transferência não suportada.";
+constexpr const char* kTargetTooLongText = "Endereço da requisição grande demais.";
+constexpr const char* kHeadersTooLargeText = "Cabeçalhos da requisição grandes demais.";
+
+// Whether a Transfer-Encoding value is exactly "chunked" (the one coding the
+// server decodes), case and surrounding blanks aside.
+bool only_chunked(beast::string_view coding) {
+  std::string v(coding.data(), coding.size());
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.pop_back();
+  std::size_t start = v.find_first_not_of(" \t");
+  v = start == std::string::npos ? std::string() : v.substr(start);
+  for (auto& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return v == "chunked";
 }
 
 std::string connected_event() {
@@ -220,14 +262,21 @@ void watch_disconnect(tcp::socket& socket, std::shared_ptr<StreamWaiter> waiter)
 
 }  // namespace
 
-awaitable<void> LocalServer::Impl::stream_events(tcp::socket& socket, Watchdog& watchdog) {
+awaitable<void> LocalServer::Impl::stream_events(tcp::socket& socket, Watchdog& watchdog, unsigned version) {
   std::unique_ptr<RealtimeSubscription> sub;
   if (state.hub) sub = state.hub->subscribe();
 
-  http::response<http::empty_body> res{http::status::ok, 11};
+  // HTTP/1.1 clients get a chunked stream; HTTP/1.0 ones a body that ends
+  // with the connection.
+  const bool chunked = version >= 11;
+  http::response<http::empty_body> res{http::status::ok, chunked ? 11u : 10u};
   res.set(http::field::content_type, "text/event-stream");
   res.set(http::field::cache_control, "no-cache");
-  res.chunked(true);
+  if (chunked) {
+    res.chunked(true);
+  } else {
+    res.keep_alive(false);
+  }
   http::response_serializer<http::empty_body> sr{res};
   beast::error_code ec;
   watchdog.enter(Watchdog::Phase::Writing);
@@ -242,8 +291,12 @@ awaitable<void> LocalServer::Impl::stream_events(tcp::socket& socket, Watchdog& 
   for (;;) {
     if (!pending.empty()) {
       watchdog.enter(Watchdog::Phase::Writing);
-      auto chunk = http::make_chunk(asio::buffer(pending));
-      co_await asio::async_write(socket, chunk, asio::redirect_error(use_awaitable, ec));
+      if (chunked) {
+        auto chunk = http::make_chunk(asio::buffer(pending));
+        co_await asio::async_write(socket, chunk, asio::redirect_error(use_awaitable, ec));
+      } else {
+        co_await asio::async_write(socket, asio::buffer(pending), asio::redirect_error(use_awaitable, ec));
+      }
       watchdog.enter(Watchdog::Phase::Unlimited);
       pending.clear();
       if (ec || waiter->closed) break;
@@ -277,6 +330,28 @@ awaitable<void> LocalServer::Impl::stream_events(tcp::socket& socket, Watchdog& 
   waiter->closed = true;
 }
 
+awaitable<void> LocalServer::Impl::answer_and_close(tcp::socket& socket, Watchdog& watchdog, HttpResponse answer) {
+  beast::error_code ec;
+  auto res = to_beast(std::move(answer), 11, false, false);
+  watchdog.enter(Watchdog::Phase::Writing);
+  co_await http::async_write(socket, res, asio::redirect_error(use_awaitable, ec));
+  beast::error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
+  asio::steady_timer drain_deadline(socket.get_executor());
+  drain_deadline.expires_after(std::chrono::seconds(2));
+  drain_deadline.async_wait([&socket](beast::error_code e) {
+    if (!e) {
+      beast::error_code ignored2;
+      socket.cancel(ignored2);
+    }
+  });
+  char sink[16384];
+  for (int i = 0; i < 512 && !ec; ++i) {
+    co_await socket.async_read_some(asio::buffer(sink), asio::redirect_error(use_awaitable, ec));
+  }
+  drain_deadline.cancel();
+}
+
 awaitable<void> LocalServer::Impl::serve_connection(tcp::socket socket) {
   beast::flat_buffer buffer;
   beast::error_code ec;
@@ -289,27 +364,20 @@ awaitable<void> LocalServer::Impl::serve_connection(tcp::socket socket) {
     watchdog->enter(Watchdog::Phase::Reading);
     co_await http::async_read(socket, buffer, parser, asio::redirect_error(use_awaitable, ec));
     if (ec == http::error::body_limit) {
+      // One co_await per statement, no temporaries in its arguments (g++ 12).
       HttpResponse too_large = HttpResponse::text(413, "Failed to buffer the request body: length limit exceeded");
-      auto res = to_beast(std::move(too_large), 11, false, false);
-      watchdog->enter(Watchdog::Phase::Writing);
-      co_await http::async_write(socket, res, asio::redirect_error(use_awaitable, ec));
-      // Let the client finish sending before closing, so it reads the answer
-      // instead of a reset.
-      beast::error_code ignored;
-      socket.shutdown(tcp::socket::shutdown_send, ignored);
-      asio::steady_timer drain_deadline(socket.get_executor());
-      drain_deadline.expires_after(std::chrono::seconds(2));
-      drain_deadline.async_wait([&socket](beast::error_code e) {
-        if (!e) {
-          beast::error_code ignored2;
-          socket.cancel(ignored2);
-        }
-      });
-      char sink[16384];
-      for (int i = 0; i < 512 && !ec; ++i) {
-        co_await socket.async_read_some(asio::buffer(sink), asio::redirect_error(use_awaitable, ec));
-      }
-      drain_deadline.cancel();
+      auto closing = answer_and_close(socket, *watchdog, std::move(too_large));
+      co_await std::move(closing);
+      break;
+    }
+    if (ec == http::error::header_limit) {
+      // Over the header limit: the request line itself (not parsed yet, no
+      // line end in what was read), or the header fields.
+      std::string_view head(static_cast<const char*>(buffer.data().data()), buffer.size());
+      const bool line_too_long = parser.get().target().empty() && head.find('\n') == std::string_view::npos;
+      HttpResponse refusal = line_too_long ? api_error(414, kTargetTooLongText) : api_error(431, kHeadersTooLargeText);
+      auto closing = answer_and_close(socket, *watchdog, std::move(refusal));
+      co_await std::move(closing);
       break;
     }
     if (ec) break;
@@ -317,13 +385,22 @@ awaitable<void> LocalServer::Impl::serve_connection(tcp::socket socket) {
     auto& req = parser.get();
     const bool head = req.method() == http::verb::head;
     const bool keep_alive = req.keep_alive();
-    HttpRequest plain = to_plain(req);
+    std::optional<std::string> authority;
+    HttpRequest plain = to_plain(req, authority);
 
     HttpResponse answer;
     bool answered = false;
     auto host = req[http::field::host];
-    if (!host_allowed(std::string_view(host.data(), host.size()), port)) {
+    // An absolute-form target names its host itself: that is the one checked.
+    std::string_view checked_host = authority ? std::string_view(*authority) : std::string_view(host.data(), host.size());
+    if (req.count(http::field::host) > 1) {
+      answer = api_error(400, kRepeatedHostText);
+      answered = true;
+    } else if (!host_allowed(checked_host, port)) {
       answer = api_error(403, kHostRefusedText);
+      answered = true;
+    } else if (auto coding = req[http::field::transfer_encoding]; !coding.empty() && !only_chunked(coding)) {
+      answer = api_error(501, kUnsupportedCodingText);
       answered = true;
     }
 
@@ -344,7 +421,7 @@ awaitable<void> LocalServer::Impl::serve_connection(tcp::socket socket) {
           answer = HttpResponse::text(200, "", "text/event-stream");
           answer.headers.emplace_back("Cache-Control", "no-cache");
         } else {
-          co_await stream_events(socket, *watchdog);
+          co_await stream_events(socket, *watchdog, req.version());
           break;
         }
       } else {
@@ -498,7 +575,14 @@ awaitable<void> LocalServer::Impl::accept_loop() {
     tcp::socket socket = co_await acceptor.async_accept(strand, asio::redirect_error(use_awaitable, ec));
     if (ec) {
       if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
-      continue;  // e.g. out of descriptors: keep accepting
+      // E.g. out of descriptors: the waiting connection stays queued, so an
+      // immediate retry would fail again at once. Wait a little, as mature
+      // servers do; a descriptor freed meanwhile is used by the next try.
+      asio::steady_timer pause(ioc);
+      pause.expires_after(kAcceptRetryPause);
+      beast::error_code ignored;
+      co_await pause.async_wait(asio::redirect_error(use_awaitable, ignored));
+      continue;
     }
     auto executor = socket.get_executor();
     asio::co_spawn(executor, serve_connection(std::move(socket)), asio::detached);

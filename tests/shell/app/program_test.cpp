@@ -251,3 +251,33 @@ TEST_F(ProgramTest, ServesTheFrontEndInstalledBesideTheProgram) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RunningProgramTest, OversizedRequestLinesAndHeadersAreAnsweredBeforeClosing) {
+  struct Case {
+    std::string request;
+    const char* status_line;
+    const char* body;
+  };
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  const Case cases[] = {
+      {"GET /api/health?q=" + std::string(10 * 1024, 'a') + " HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 414",
+       "{\"error\":\"Endereço da requisição grande demais.\"}"},
+      {"GET /api/health HTTP/1.1\r\n" + host + "X-Big: " + std::string(100 * 1024, 'b') + "\r\n\r\n", "HTTP/1.1 431",
+       "{\"error\":\"Cabeçalhos da requisição grandes demais.\"}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status_line);
+    kvtest::RawConnection conn(port);
+    ASSERT_TRUE(conn.send(c.request));
+    EXPECT_TRUE(conn.read_until(c.body)) << conn.received().substr(0, 300);
+    EXPECT_TRUE(conn.received().starts_with(c.status_line)) << conn.received().substr(0, 300);
+    EXPECT_NE(conn.received().find("Content-Type: application/json"), std::string::npos);
+    EXPECT_TRUE(conn.closed_by_peer());
+    // Other connections are still answered.
+    EXPECT_EQ(request("GET", base + "/api/health").status, 200);
+  }
+}
+
+}  // namespace

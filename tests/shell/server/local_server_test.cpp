@@ -294,3 +294,73 @@ TEST(LocalServerBindTest, FallsBackToAFreePortWhenThePreferredOneIsTaken) {
 
 }  // namespace
 }  // namespace kv
+
+namespace kv {
+namespace {
+
+// Raw HTTP exchanges with the server of LocalServerTest: the request as sent
+// and what the answer must hold.
+class FramingTest : public LocalServerTest {
+ protected:
+  std::string exchange(const std::string& raw) {
+    kvtest::RawConnection c(port());
+    EXPECT_TRUE(c.connected());
+    EXPECT_TRUE(c.send(raw));
+    (void)c.closed_by_peer(3000);
+    return c.received();
+  }
+  std::string host() { return "127.0.0.1:" + std::to_string(port()); }
+};
+
+TEST_F(FramingTest, RequestFramingCases) {
+  struct Case {
+    const char* name;
+    std::string request;
+    std::vector<std::string> expected;  // every piece must appear in the answer
+    std::vector<std::string> absent;
+  };
+  const std::string h = "Host: " + host() + "\r\n";
+  const Case cases[] = {
+      {"two Host headers", "GET /api/health HTTP/1.1\r\n" + h + h + "Connection: close\r\n\r\n",
+       {"HTTP/1.1 400", "cabeçalho Host repetido"}, {"\"ok\""}},
+      {"absolute-form target is routed by its path",
+       "GET http://" + host() + "/api/health HTTP/1.1\r\n" + h + "Connection: close\r\n\r\n",
+       {"HTTP/1.1 200", "\"status\":\"ok\""}, {"index"}},
+      {"absolute-form target naming another host",
+       "GET http://evil.example:" + std::to_string(port()) + "/api/health HTTP/1.1\r\n" + h + "Connection: close\r\n\r\n",
+       {"HTTP/1.1 403"}, {"\"ok\""}},
+      {"codings other than chunked", "POST /api/test/json HTTP/1.1\r\n" + h +
+       "Content-Type: application/json\r\nTransfer-Encoding: gzip, chunked\r\nConnection: close\r\n\r\n"
+       "c\r\n{\"name\":\"a\"}\r\n0\r\n\r\n",
+       {"HTTP/1.1 501", "Codificação de transferência não suportada."}, {"\"name\""}},
+      {"plain chunked body is read", "POST /api/test/json HTTP/1.1\r\n" + h +
+       "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+       "c\r\n{\"name\":\"a\"}\r\n0\r\n\r\n",
+       {"HTTP/1.1 200", "{\"name\":\"a\"}"}, {}},
+      {"request line over the limit", "GET /api/health?q=" + std::string(10 * 1024, 'a') + " HTTP/1.1\r\n" + h + "\r\n",
+       {"HTTP/1.1 414", "{\"error\":\"Endereço da requisição grande demais.\"}"}, {}},
+      {"header block over the limit", "GET /api/health HTTP/1.1\r\n" + h + "X-Big: " + std::string(100 * 1024, 'b') + "\r\n\r\n",
+       {"HTTP/1.1 431", "{\"error\":\"Cabeçalhos da requisição grandes demais.\"}"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string answer = exchange(c.request);
+    for (const auto& piece : c.expected) EXPECT_NE(answer.find(piece), std::string::npos) << answer.substr(0, 400);
+    for (const auto& piece : c.absent) EXPECT_EQ(answer.find(piece), std::string::npos) << answer.substr(0, 400);
+  }
+  // The server keeps answering other connections.
+  EXPECT_EQ(request("GET", base + "/api/health").status, 200);
+}
+
+TEST_F(FramingTest, HttpOneZeroStreamIsAnsweredInOneZeroWithoutChunks) {
+  kvtest::RawConnection c(port());
+  ASSERT_TRUE(c.send("GET /api/realtime HTTP/1.0\r\n" "Host: " + host() + "\r\n\r\n"));
+  ASSERT_TRUE(c.read_until("\"type\":\"connected\"}\n\n"));
+  EXPECT_TRUE(c.received().starts_with("HTTP/1.0 200")) << c.received();
+  EXPECT_EQ(c.received().find("chunked"), std::string::npos) << c.received();
+  const auto body = c.received().substr(c.received().find("\r\n\r\n") + 4);
+  EXPECT_TRUE(body.starts_with("data: {")) << body;
+}
+
+}  // namespace
+}  // namespace kv
