@@ -73,20 +73,20 @@ Status open_whatsapp_webview(WhatsAppAssistant& wa, const std::string& panel_id,
     std::filesystem::permissions(profile, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace,
                                  ec);
 
-    WhatsAppViewSpec spec;
-    spec.label = label;
-    spec.url = wa.settings.whatsapp_origin + "/";
-    spec.user_agent = wa.settings.user_agent;
-    spec.data_dir = profile;
-    spec.init_script = wa.init_script ? wa.init_script() : std::string();
-    spec.trusted_certificate = wa.settings.trusted_certificate;
-    spec.bounds = bounds;
-    spec.navigation_allowed = [settings = wa.settings](const std::string& url) {
+    WhatsAppViewSpec view;
+    view.label = label;
+    view.url = wa.settings.whatsapp_origin + "/";
+    view.user_agent = wa.settings.user_agent;
+    view.data_dir = profile;
+    view.init_script = wa.init_script ? wa.init_script() : std::string();
+    view.trusted_certificate = wa.settings.trusted_certificate;
+    view.bounds = bounds;
+    view.navigation_allowed = [settings = wa.settings](const std::string& url) {
       return filter_whatsapp_navigation(settings, url);
     };
     wa.log("info", "Creating WhatsApp WebView for slug=" + slug +
-                       " (script_bytes=" + std::to_string(spec.init_script.size()) + ")");
-    KV_TRY(wa.views->create(spec));
+                       " (script_bytes=" + std::to_string(view.init_script.size()) + ")");
+    KV_TRY(wa.views->create(view));
   }
   s.open = true;
   s.visible = true;

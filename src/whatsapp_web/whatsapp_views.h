@@ -38,7 +38,7 @@ class WhatsAppViews {
   // Whether window "main" exists to hold the views.
   virtual bool has_main_window() const = 0;
   virtual bool exists(const std::string& label) const = 0;
-  virtual Status create(const WhatsAppViewSpec& spec) = 0;
+  virtual Status create(const WhatsAppViewSpec& view) = 0;
   virtual Status set_bounds(const std::string& label, const WhatsAppBounds& bounds) = 0;
   virtual Status set_visible(const std::string& label, bool visible) = 0;
   // Closes the view when it exists; failures are ignored.

@@ -77,14 +77,14 @@ class PosApiFixture : public LocalApiFixture {
     std::string created_at = now_rfc3339();
     std::optional<int64_t> total = std::nullopt;  // quantity x unit price when absent
   };
-  std::string add_item(const std::string& order_id, const ItemSpec& spec) {
+  std::string add_item(const std::string& order_id, const ItemSpec& item) {
     const std::string id = new_uuid();
     exec("INSERT INTO order_items(id, order_id, product_id, description, quantity, unit_price_cents, total_cents, "
          "destination, source, kitchen_status, created_at, updated_at) "
          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 'PDV', ?9, ?10, ?10)",
-         {id, order_id, spec.product ? sql::Param(*spec.product) : sql::Param(), spec.description, spec.quantity,
-          spec.unit_price, spec.total ? *spec.total : spec.quantity * spec.unit_price, spec.destination, spec.status,
-          spec.created_at});
+         {id, order_id, item.product ? sql::Param(*item.product) : sql::Param(), item.description, item.quantity,
+          item.unit_price, item.total ? *item.total : item.quantity * item.unit_price, item.destination, item.status,
+          item.created_at});
     return id;
   }
 

@@ -26,11 +26,11 @@ class FakeViews : public WhatsAppViews {
     std::lock_guard lock(mutex);
     return views.count(label) > 0;
   }
-  Status create(const WhatsAppViewSpec& spec) override {
+  Status create(const WhatsAppViewSpec& view) override {
     std::lock_guard lock(mutex);
     if (fail) return Error("falha da janela");
-    views[spec.label] = {spec, spec.bounds, true};
-    log.push_back("create " + spec.label);
+    views[view.label] = {view, view.bounds, true};
+    log.push_back("create " + view.label);
     return {};
   }
   Status set_bounds(const std::string& label, const WhatsAppBounds& bounds) override {
@@ -57,7 +57,7 @@ class FakeViews : public WhatsAppViews {
   }
 
   struct View {
-    WhatsAppViewSpec spec;
+    WhatsAppViewSpec view;
     WhatsAppBounds bounds;
     bool visible = false;
   };

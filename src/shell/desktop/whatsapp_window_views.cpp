@@ -24,21 +24,21 @@ bool WhatsAppWindowViews::exists(const std::string& label) const {
   return labels_.count(label) > 0;
 }
 
-Status WhatsAppWindowViews::create(const WhatsAppViewSpec& spec) {
+Status WhatsAppWindowViews::create(const WhatsAppViewSpec& view) {
   if (!main_window_present_) return Error("Janela do PDV indisponível.");
   {
     std::lock_guard lock(mutex_);
-    labels_.insert(spec.label);
+    labels_.insert(view.label);
   }
   platform::ChildViewSpec child;
-  child.label = spec.label;
-  child.start_url = spec.url;
-  child.user_agent = spec.user_agent;
-  child.data_dir = spec.data_dir;
-  child.init_script = spec.init_script;
-  child.trusted_certificate = spec.trusted_certificate;
-  child.bounds = to_view_bounds(spec.bounds);
-  child.navigation_allowed = spec.navigation_allowed;
+  child.label = view.label;
+  child.start_url = view.url;
+  child.user_agent = view.user_agent;
+  child.data_dir = view.data_dir;
+  child.init_script = view.init_script;
+  child.trusted_certificate = view.trusted_certificate;
+  child.bounds = to_view_bounds(view.bounds);
+  child.navigation_allowed = view.navigation_allowed;
   on_main([child = std::move(child)](platform::Window& main) {
     if (auto st = main.add_child_view(child); !st) log_desktop_warning("WhatsApp não aberto", st.error().message);
   });

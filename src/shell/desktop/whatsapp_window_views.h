@@ -22,7 +22,7 @@ class WhatsAppWindowViews final : public WhatsAppViews {
 
   bool has_main_window() const override { return main_window_present_; }
   bool exists(const std::string& label) const override;
-  Status create(const WhatsAppViewSpec& spec) override;
+  Status create(const WhatsAppViewSpec& view) override;
   Status set_bounds(const std::string& label, const WhatsAppBounds& bounds) override;
   Status set_visible(const std::string& label, bool visible) override;
   void close(const std::string& label) override;

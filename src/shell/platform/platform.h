@@ -139,7 +139,7 @@ class Window {
 
   // Child views, by label. A window that cannot hold any refuses to add one
   // and ignores the rest.
-  virtual Status add_child_view(const ChildViewSpec& spec) { return Error("Esta janela não aceita outras páginas."); }
+  virtual Status add_child_view(const ChildViewSpec& view) { return Error("Esta janela não aceita outras páginas."); }
   virtual bool has_child_view(const std::string& label) const { return false; }
   virtual void set_child_view_bounds(const std::string& label, ViewBounds bounds) {}
   virtual void set_child_view_visible(const std::string& label, bool visible) {}

@@ -44,9 +44,9 @@ class FakeWindow : public platform::Window {
   void eval_script(const std::string& script) override { scripts.push_back(script); }
   std::string current_url() const override { return desc.start_url; }
 
-  Status add_child_view(const platform::ChildViewSpec& spec) override {
-    if (children.count(spec.label)) return Error("já existe");
-    children[spec.label] = {spec, spec.bounds, true, {}};
+  Status add_child_view(const platform::ChildViewSpec& view) override {
+    if (children.count(view.label)) return Error("já existe");
+    children[view.label] = {view, view.bounds, true, {}};
     return {};
   }
   bool has_child_view(const std::string& label) const override { return children.count(label) > 0; }
@@ -62,7 +62,7 @@ class FakeWindow : public platform::Window {
   }
 
   struct Child {
-    platform::ChildViewSpec spec;
+    platform::ChildViewSpec view;
     platform::ViewBounds bounds;
     bool visible = false;
     std::vector<std::string> scripts;

@@ -41,13 +41,13 @@ TEST_F(WhatsAppCommandsTest, StoreViewAssistantAndBridgeEndToEnd) {
   auto* main = platform.main();
   ASSERT_EQ(main->children.count("whatsapp-pizzaria-boa"), 1u);
   const auto& child = main->children["whatsapp-pizzaria-boa"];
-  EXPECT_EQ(child.spec.start_url, config::built_in_origins().whatsapp_web + "/");
-  EXPECT_EQ(child.spec.data_dir, dir / "whatsapp-webview" / "pizzaria-boa");
-  EXPECT_NE(child.spec.init_script.find("__KIVROTAN_WA_BRIDGE__"), std::string::npos);
-  EXPECT_NE(child.spec.init_script.find("wppconnect-team/wa-js"), std::string::npos);
+  EXPECT_EQ(child.view.start_url, config::built_in_origins().whatsapp_web + "/");
+  EXPECT_EQ(child.view.data_dir, dir / "whatsapp-webview" / "pizzaria-boa");
+  EXPECT_NE(child.view.init_script.find("__KIVROTAN_WA_BRIDGE__"), std::string::npos);
+  EXPECT_NE(child.view.init_script.find("wppconnect-team/wa-js"), std::string::npos);
   EXPECT_DOUBLE_EQ(child.bounds.x, 240);
-  ASSERT_TRUE(child.spec.navigation_allowed);
-  EXPECT_FALSE(child.spec.navigation_allowed("https://example.com/"));
+  ASSERT_TRUE(child.view.navigation_allowed);
+  EXPECT_FALSE(child.view.navigation_allowed("https://example.com/"));
 
   // Only the store's view may use the bridge; the main page may not.
   EXPECT_FALSE(call("desktop_whatsapp_bridge", {{"request", {{"action", "config"}}}}).ok);

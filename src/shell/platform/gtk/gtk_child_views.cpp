@@ -33,29 +33,29 @@ void add_user_script(WebKitUserContentManager* content, const std::string& sourc
 
 class GtkChildView {
  public:
-  GtkChildView(const ChildViewSpec& spec, GtkOverlay* overlay, std::string window_label,
+  GtkChildView(const ChildViewSpec& view, GtkOverlay* overlay, std::string window_label,
                std::function<void(std::function<void()>)> post, std::function<void(PageCall)> on_call)
-      : spec_(spec),
+      : spec_(view),
         overlay_(overlay),
         window_label_(std::move(window_label)),
         token_(new_view_token()),
         post_(std::move(post)),
         on_call_(std::move(on_call)) {
     std::error_code ec;
-    std::filesystem::create_directories(spec.data_dir, ec);
-    const std::string data = (spec.data_dir / "data").string();
-    const std::string cache = (spec.data_dir / "cache").string();
+    std::filesystem::create_directories(view.data_dir, ec);
+    const std::string data = (view.data_dir / "data").string();
+    const std::string cache = (view.data_dir / "cache").string();
     data_manager_ = webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
                                                     cache.c_str(), nullptr);
-    const std::string cookies = (spec.data_dir / "cookies.sqlite").string();
+    const std::string cookies = (view.data_dir / "cookies.sqlite").string();
     webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data_manager_),
                                                  cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     context_ = webkit_web_context_new_with_website_data_manager(data_manager_);
-    if (!spec.trusted_certificate.empty()) {
+    if (!view.trusted_certificate.empty()) {
       GError* error = nullptr;
-      GTlsCertificate* cert = g_tls_certificate_new_from_file(spec.trusted_certificate.c_str(), &error);
+      GTlsCertificate* cert = g_tls_certificate_new_from_file(view.trusted_certificate.c_str(), &error);
       if (cert) {
-        webkit_web_context_allow_tls_certificate_for_host(context_, cert, host_of(spec.start_url).c_str());
+        webkit_web_context_allow_tls_certificate_for_host(context_, cert, host_of(view.start_url).c_str());
         g_object_unref(cert);
       } else {
         std::cerr << "kivrotan: certificado de teste não lido: " << (error ? error->message : "?") << std::endl;
@@ -65,7 +65,7 @@ class GtkChildView {
 
     content_ = webkit_user_content_manager_new();
     add_user_script(content_, page_bridge_script(token_));
-    if (!spec.init_script.empty()) add_user_script(content_, spec.init_script);
+    if (!view.init_script.empty()) add_user_script(content_, view.init_script);
     g_signal_connect(content_, (std::string("script-message-with-reply-received::") + kPageMessageHandler).c_str(),
                      G_CALLBACK(on_message), this);
     webkit_user_content_manager_register_script_message_handler_with_reply(content_, kPageMessageHandler, nullptr);
@@ -75,7 +75,7 @@ class GtkChildView {
     g_object_ref_sink(view_);
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    if (!spec.user_agent.empty()) webkit_settings_set_user_agent(settings, spec.user_agent.c_str());
+    if (!view.user_agent.empty()) webkit_settings_set_user_agent(settings, view.user_agent.c_str());
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_terminated), this);
@@ -83,10 +83,10 @@ class GtkChildView {
     GtkWidget* widget = GTK_WIDGET(view_);
     gtk_widget_set_halign(widget, GTK_ALIGN_START);
     gtk_widget_set_valign(widget, GTK_ALIGN_START);
-    place(spec.bounds);
+    place(view.bounds);
     gtk_overlay_add_overlay(overlay_, widget);
     gtk_widget_show(widget);
-    webkit_web_view_load_uri(view_, spec.start_url.c_str());
+    webkit_web_view_load_uri(view_, view.start_url.c_str());
   }
 
   ~GtkChildView() {
@@ -173,9 +173,9 @@ GtkChildViews::GtkChildViews(GtkOverlay* overlay, std::string window_label,
 
 GtkChildViews::~GtkChildViews() = default;
 
-Status GtkChildViews::add(const ChildViewSpec& spec) {
-  if (views_.count(spec.label)) return Error("Já existe uma página com o rótulo " + spec.label);
-  views_[spec.label] = std::make_unique<GtkChildView>(spec, overlay_, window_label_, post_, on_call_);
+Status GtkChildViews::add(const ChildViewSpec& view) {
+  if (views_.count(view.label)) return Error("Já existe uma página com o rótulo " + view.label);
+  views_[view.label] = std::make_unique<GtkChildView>(view, overlay_, window_label_, post_, on_call_);
   return {};
 }
 

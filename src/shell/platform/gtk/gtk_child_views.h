@@ -27,7 +27,7 @@ class GtkChildViews {
                 std::function<void(PageCall)> on_call);
   ~GtkChildViews();
 
-  Status add(const ChildViewSpec& spec);
+  Status add(const ChildViewSpec& view);
   bool has(const std::string& label) const { return views_.count(label) > 0; }
   void set_bounds(const std::string& label, ViewBounds bounds);
   void set_visible(const std::string& label, bool visible);

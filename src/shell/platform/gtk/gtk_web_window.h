@@ -50,7 +50,7 @@ class GtkWebWindow final : public Window {
   void eval_script(const std::string& script) override;
   std::string current_url() const override;
 
-  Status add_child_view(const ChildViewSpec& spec) override { return children_->add(spec); }
+  Status add_child_view(const ChildViewSpec& view) override { return children_->add(view); }
   bool has_child_view(const std::string& label) const override { return children_->has(label); }
   void set_child_view_bounds(const std::string& label, ViewBounds bounds) override {
     children_->set_bounds(label, bounds);
