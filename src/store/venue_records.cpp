@@ -124,9 +124,11 @@ Result<json> booking_row_to_json(const sql::Row& row, const RecordIndex& courts)
     if (duration_minutes) {
       f.set("durationHours", static_cast<double>(*duration_minutes) / 60.0)
           .set("durationMinutes", *duration_minutes);
+    } else if (int64_t minutes = 0; !__builtin_mul_overflow(*duration_hours, int64_t{60}, &minutes)) {
+      f.set("durationHours", static_cast<double>(*duration_hours)).set("durationMinutes", minutes);
     } else {
-      f.set("durationHours", static_cast<double>(*duration_hours))
-          .set("durationMinutes", *duration_hours * 60);
+      // Hours past the range of a minute count are malformed: zero.
+      f.set("durationHours", 0.0).set("durationMinutes", int64_t{0});
     }
   }
 

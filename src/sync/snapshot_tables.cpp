@@ -147,7 +147,7 @@ const SnapshotTable& bookings_table() {
            {{"id", K::Text},           {"reservationCode", K::Text}, {"arenaId", K::Text},
             {"courtId", K::Text},      {"customerId", K::OptText},   {"customerName", K::Text},
             {"customerPhone", K::Text}, {"date", K::Text},           {"startHour", K::Int},
-            {"startMinute", K::Int},   {"durationHours", K::Int},    {"durationMinutes", K::OptInt},
+            {"startMinute", K::Int},   {"durationHours", K::Hours},    {"durationMinutes", K::OptInt},
             {"priceCents", K::Int},    {"type", K::Text},            {"status", K::Text},
             {"paymentMethod", K::Text}, {"paid", K::Flag},           {"orderId", K::OptText},
             {"notes", K::Text},        {"students", K::JsonAny},     {"createdAt", K::Text},
@@ -229,6 +229,12 @@ std::vector<sql::Param> snapshot_row_params(const SnapshotTable& table, const nl
       case K::Int:
         params.emplace_back(static_cast<long long>(json_get_i64_or_zero(element, col.member)));
         break;
+      case K::Hours: {
+        // Read as minutes too (hours × 60): a count past that range is malformed.
+        long long hours = json_get_i64_or_zero(element, col.member), minutes = 0;
+        params.emplace_back(__builtin_mul_overflow(hours, 60LL, &minutes) ? 0LL : hours);
+        break;
+      }
       case K::OptInt: {
         auto v = json_get_exact_i64(element, col.member);
         params.emplace_back(v ? sql::Param(static_cast<long long>(*v)) : sql::Param());

@@ -19,6 +19,7 @@ enum class ColumnKind {
   Text,       // JSON string, else ""
   OptText,    // JSON string, else NULL
   Int,        // JSON integer fitting int64, else 0
+  Hours,      // JSON integer whose count of minutes fits int64, else 0
   OptInt,     // JSON integer fitting int64, else NULL
   Flag,       // 1 only for JSON true
   LowerText,  // Text, lower-cased (usernames)

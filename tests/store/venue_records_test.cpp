@@ -280,6 +280,14 @@ TEST_F(BookingRecordTest, TimesFromMinutesOrHours) {
   EXPECT_EQ(b3["durationMinutes"], 0);
 }
 
+TEST_F(BookingRecordTest, HoursPastTheRangeOfMinutesAreMalformed) {
+  insert_booking("b1", 18, 0, 1, sql::Param());
+  exec(c, "UPDATE bookings SET duration_hours = ?1 WHERE id = 'b1'", {200000000000000000LL});
+  auto b = booking("b1");
+  EXPECT_EQ(b["durationMinutes"], 0);
+  EXPECT_EQ(b["durationHours"], 0.0);
+}
+
 TEST_F(BookingRecordTest, LenientMembersAndCourt) {
   insert_booking("b1", 18, 0, 2, "noventa", "not json");
   insert_booking("b2", 18, 0, 1, nullptr, R"([{"name":"Ana"}])");

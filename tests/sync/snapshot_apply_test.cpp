@@ -187,6 +187,18 @@ TEST_F(SnapshotApply, SwitchRemovesEveryOtherArenaWhateverTheIdsOrder) {
   }
 }
 
+TEST_F(SnapshotApply, DurationHoursPastTheRangeOfMinutesTakeTheDefault) {
+  json s = base("A1");
+  json huge = booking_json("b1", "A1", "R1", false);
+  huge["durationHours"] = 200000000000000000LL;
+  json fine = booking_json("b2", "A1", "R2", false);
+  fine["durationHours"] = 153722867280912930LL;  // × 60 still fits
+  s["bookings"] = {huge, fine};
+  apply(s);
+  EXPECT_EQ(store.count("SELECT duration_hours FROM bookings WHERE id = 'b1'"), 0);
+  EXPECT_EQ(store.count("SELECT duration_hours FROM bookings WHERE id = 'b2'"), 153722867280912930LL);
+}
+
 TEST_F(SnapshotApply, PendingRowsAreNeitherOverwrittenNorDeleted) {
   json s = base();
   s["orders"] = {order_json("o1", "A1", 1), order_json("o2", "A1", 2), order_json("o3", "A1", 3)};
