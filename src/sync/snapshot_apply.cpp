@@ -258,6 +258,36 @@ class SnapshotWriter {
     const auto* items = list("staffUsers");
     if (!items) return {};
     IdSet remote;
+    // The local accounts by lower-cased username, so that each remote account
+    // finds its clashes at once (kept up to date as accounts are written or
+    // removed below).
+    struct Account {
+      std::string id, arena;
+    };
+    std::unordered_map<std::string, std::vector<Account>> by_name;
+    std::unordered_map<std::string, std::string> name_of;  // id -> key in by_name
+    auto forget = [&](const std::string& id) {
+      auto it = name_of.find(id);
+      if (it == name_of.end()) return;
+      auto& accounts = by_name[it->second];
+      std::erase_if(accounts, [&](const Account& a) { return a.id == id; });
+      name_of.erase(it);
+    };
+    auto remember = [&](const std::string& id, const std::string& name, const std::string& arena) {
+      forget(id);
+      by_name[name].push_back(Account{id, arena});
+      name_of[id] = name;
+    };
+    {
+      KV_ASSIGN(auto* st, statement("SELECT id, username, arena_id FROM staff_users"));
+      KV_TRY(st->for_each({}, [&](const sql::Row& row) -> Status {
+        auto id = row.get<std::string>(0);
+        auto name = row.get<std::string>(1);
+        auto arena = row.get<std::string>(2);
+        if (id && name && arena) remember(*id, lower_text(*name), *arena);
+        return {};
+      }));
+    }
     for (const auto& user : *items) {
       auto id = element_id(user);
       if (!id) continue;
@@ -265,26 +295,27 @@ class SnapshotWriter {
       if (pending_.has("staffUser", *id)) continue;
       const std::string username = lower_text(json_get_string_or_empty(user, "username"));
       const std::string user_arena = json_get_string_or_empty(user, "arenaId");
-      // Another local account holding this username (any letter case) gives
-      // way to the remote one, unless it carries a pending change: then the
-      // remote account waits for the next pull.
+      // Another local account of either arena holding this username (any
+      // letter case) gives way to the remote one, unless it carries a pending
+      // change: then the remote account waits for the next pull.
       std::vector<std::string> clashing;
       bool blocked = false;
-      KV_ASSIGN(auto* st, statement("SELECT id, username FROM staff_users WHERE (arena_id = ?1 OR arena_id = ?2) "
-                                    "AND id != ?3"));
-      KV_TRY(st->for_each({arena_id_, user_arena, *id}, [&](const sql::Row& row) -> Status {
-        auto other_id = row.get<std::string>(0);
-        auto other_name = row.get<std::string>(1);
-        if (!other_id || !other_name || lower_text(*other_name) != username) return {};
-        if (pending_.has("staffUser", *other_id))
-          blocked = true;
-        else
-          clashing.push_back(*other_id);
-        return {};
-      }));
+      if (auto found = by_name.find(username); found != by_name.end()) {
+        for (const auto& other : found->second) {
+          if (other.id == *id || (other.arena != arena_id_ && other.arena != user_arena)) continue;
+          if (pending_.has("staffUser", other.id))
+            blocked = true;
+          else
+            clashing.push_back(other.id);
+        }
+      }
       if (blocked) continue;
-      for (const auto& other : clashing) KV_TRY(exec("DELETE FROM staff_users WHERE id = ?1", {other}));
+      for (const auto& other : clashing) {
+        KV_TRY(exec("DELETE FROM staff_users WHERE id = ?1", {other}));
+        forget(other);
+      }
       KV_TRY(write(staff_users_table(), user));
+      remember(*id, username, user_arena);
     }
 
     KV_ASSIGN(auto local, arena_ids("staff_users"));

@@ -309,6 +309,28 @@ TEST_F(SnapshotApply, CaseOnlyUsernameClashDeletesTheLocalAccount) {
   EXPECT_EQ(store.text("SELECT username FROM staff_users WHERE id = 'u2'"), "maria");
 }
 
+TEST_F(SnapshotApply, ManyStaffAccountsFindTheirClashesAndLaterAccountsSeeEarlierOnes) {
+  constexpr int kAccounts = 3000;
+  json first = base();
+  first["staffUsers"] = json::array();
+  for (int i = 0; i < kAccounts; ++i)
+    first["staffUsers"].push_back(staff_json("old-" + std::to_string(i), "A1", "Pessoa" + std::to_string(i)));
+  apply(first);
+  json next = base();
+  next["staffUsers"] = json::array();
+  for (int i = 0; i < kAccounts; ++i)
+    next["staffUsers"].push_back(staff_json("new-" + std::to_string(i), "A1", "PESSOA" + std::to_string(i)));
+  // Two accounts of the snapshot with one name: the later one keeps it.
+  next["staffUsers"].push_back(staff_json("dup-1", "A1", "repetido"));
+  next["staffUsers"].push_back(staff_json("dup-2", "A1", "Repetido"));
+  apply(next);
+  EXPECT_EQ(store.count("SELECT COUNT(*) FROM staff_users WHERE id LIKE 'old-%'"), 0);
+  EXPECT_EQ(store.count("SELECT COUNT(*) FROM staff_users WHERE id LIKE 'new-%'"), kAccounts);
+  EXPECT_EQ(store.text("SELECT username FROM staff_users WHERE id = 'new-17'"), "pessoa17");
+  EXPECT_EQ(store.count("SELECT COUNT(*) FROM staff_users WHERE username = 'repetido'"), 1);
+  EXPECT_EQ(store.text("SELECT id FROM staff_users WHERE username = 'repetido'"), "dup-2");
+}
+
 TEST_F(SnapshotApply, MissingStaffUserIsDetachedAndDeletedButPendingClockEntriesStay) {
   json s = base();
   s["staffUsers"] = {staff_json("u1", "A1", "ana"), staff_json("u2", "A1", "bia")};
