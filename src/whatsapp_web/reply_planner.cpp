@@ -1,6 +1,8 @@
 #include "whatsapp_web/reply_planner.h"
 
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include <array>
@@ -67,6 +69,22 @@ char fold_accent(UChar32 c) {
   }
 }
 
+// The text in its composed form (NFC): keyboards that send a letter and its
+// combining accent apart ("a" + U+0301) give the one letter ("á") the
+// accent map knows. Ill-formed UTF-8 becomes U+FFFD.
+std::string composed(std::string_view text) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+  if (U_FAILURE(status)) return std::string(text);
+  const icu::UnicodeString decoded =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  const icu::UnicodeString normalized = nfc->normalize(decoded, status);
+  if (U_FAILURE(status)) return std::string(text);
+  std::string out;
+  normalized.toUTF8String(out);
+  return out;
+}
+
 bool is_greeting(std::string_view text) {
   if (equals_any(text, kGreetings)) return true;
   if (text.size() > kGreetingPrefixMaxBytes) return false;
@@ -111,7 +129,8 @@ nlohmann::ordered_json WhatsAppReplyPlan::to_json() const {
   return {{"reply", *reply}, {"paused", paused}, {"delayMs", delay_ms}};
 }
 
-std::string normalize_chat_text(std::string_view text) {
+std::string normalize_chat_text(std::string_view raw) {
+  const std::string text = composed(raw);
   std::string spaced;
   spaced.reserve(text.size());
   int32_t i = 0;

@@ -30,8 +30,9 @@ struct WhatsAppReplyPlan {
   nlohmann::ordered_json to_json() const;
 };
 
-// Lower-cased ASCII with Portuguese accents folded, every other character a
-// space, words joined by single spaces.
+// Lower-cased ASCII with Portuguese accents folded (after bringing the text
+// to its composed form, so a letter typed with a combining accent folds
+// too), every other character a space, words joined by single spaces.
 std::string normalize_chat_text(std::string_view text);
 bool is_menu_intent(std::string_view normalized);
 bool has_order_keyword(std::string_view normalized);

@@ -80,18 +80,21 @@ nlohmann::ordered_json desktop_whatsapp_status(const WhatsAppAssistant& wa) {
 
 Result<bool> desktop_whatsapp_set_assistant(WhatsAppAssistant& wa, bool enabled) {
   WhatsAppWebState& s = *wa.state;
-  auto hold = s.view_lock.try_acquire();
-  if (!hold) return Error(kViewBusyText);
-  if (enabled && !s.connected.load()) return Error(kConnectFirstText);
-  s.assistant_enabled = enabled;
   const char* flag = enabled ? "true" : "false";
-  wa.log("info", std::string("Assistant toggled -> ") + flag);
-  if (auto slug = selected_store_slug(s); slug && wa.views) {
-    const std::string label = whatsapp_view_label(*slug);
-    if (wa.views->exists(label))
-      wa.views->eval(label, std::string("window.__KIVROTAN_SET_ASSISTANT__ && window.__KIVROTAN_SET_ASSISTANT__(") +
-                                flag + ");");
+  {
+    auto hold = s.view_lock.try_acquire();
+    if (!hold) return Error(kViewBusyText);
+    if (enabled && !s.connected.load()) return Error(kConnectFirstText);
+    s.assistant_enabled = enabled;
+    if (auto slug = selected_store_slug(s); slug && wa.views) {
+      const std::string label = whatsapp_view_label(*slug);
+      if (wa.views->exists(label))
+        wa.views->eval(label, std::string("window.__KIVROTAN_SET_ASSISTANT__ && window.__KIVROTAN_SET_ASSISTANT__(") +
+                                  flag + ");");
+    }
   }
+  // Written once the view lock is released.
+  wa.log("info", std::string("Assistant toggled -> ") + flag);
   return enabled;
 }
 

@@ -40,8 +40,10 @@ bool filter_whatsapp_navigation(const WhatsAppSettings& settings, const std::str
   return origin && page->scheme == "https" && page->host == origin->host && page->port == origin->port;
 }
 
-Status open_whatsapp_webview(WhatsAppAssistant& wa, const std::string& panel_id, const json& frame) {
-  KV_ASSIGN(WhatsAppBounds bounds, whatsapp_frame_to_bounds(frame));
+namespace {
+
+Status open_under_view_lock(WhatsAppAssistant& wa, const std::string& panel_id, const WhatsAppBounds& bounds,
+                            std::vector<WhatsAppLogLine>& lines) {
   WhatsAppWebState& s = *wa.state;
   auto hold = s.view_lock.acquire();
   if (!hold) return Error(kOpenFailedText);
@@ -84,14 +86,25 @@ Status open_whatsapp_webview(WhatsAppAssistant& wa, const std::string& panel_id,
     view.navigation_allowed = [settings = wa.settings](const std::string& url) {
       return filter_whatsapp_navigation(settings, url);
     };
-    wa.log("info", "Creating WhatsApp WebView for slug=" + slug +
-                       " (script_bytes=" + std::to_string(view.init_script.size()) + ")");
+    lines.push_back({"info", "Creating WhatsApp WebView for slug=" + slug +
+                                 " (script_bytes=" + std::to_string(view.init_script.size()) + ")"});
     KV_TRY(wa.views->create(view));
   }
   s.open = true;
   s.visible = true;
   s.panel_id = panel_id;
   return {};
+}
+
+}  // namespace
+
+Status open_whatsapp_webview(WhatsAppAssistant& wa, const std::string& panel_id, const json& frame) {
+  KV_ASSIGN(WhatsAppBounds bounds, whatsapp_frame_to_bounds(frame));
+  // The log is written after the view lock is released.
+  std::vector<WhatsAppLogLine> lines;
+  auto opened = open_under_view_lock(wa, panel_id, bounds, lines);
+  wa.log(lines);
+  return opened;
 }
 
 Status desktop_whatsapp_layout(WhatsAppAssistant& wa, const std::string& panel_id,

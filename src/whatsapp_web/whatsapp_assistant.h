@@ -8,8 +8,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "store/local_db.h"
+#include "whatsapp_web/whatsapp_log.h"
 #include "whatsapp_web/whatsapp_settings.h"
 #include "whatsapp_web/whatsapp_state.h"
 #include "whatsapp_web/whatsapp_store_info.h"
@@ -25,9 +27,11 @@ struct WhatsAppAssistant {
   // The page script of every new view.
   std::function<std::string()> init_script;
 
-  // Appends a line to the assistant's log in the data folder (nothing while
-  // the store is not open).
+  // Appends lines to the assistant's log in the data folder (nothing while
+  // the store is not open). This touches a file: under the view lock gather
+  // the lines instead and write them once the lock is released.
   void log(const std::string& level, const std::string& message) const;
+  void log(const std::vector<WhatsAppLogLine>& lines) const;
   WhatsAppStoreInfo store_info() const { return whatsapp_store_info(*state, db, settings); }
 };
 

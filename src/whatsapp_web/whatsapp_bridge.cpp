@@ -39,9 +39,11 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 
 std::int64_t now_unix_ms() { return now().time_since_epoch().count(); }
 
+// One action, under the view lock; its log lines are gathered in `lines`.
 struct Perform {
   WhatsAppAssistant& wa;
   WhatsAppWebState& s;
+  std::vector<WhatsAppLogLine>& lines;
 
   Answer operator()(const bridge::Config&) const {
     const auto store = wa.store_info();
@@ -64,14 +66,14 @@ struct Perform {
 
   Answer operator()(const bridge::ChatPause& p) const {
     set_chat_paused(s, p.chat_key, p.paused);
-    wa.log("info", "Chat pause " + p.chat_key + " -> " + (p.paused ? "true" : "false"));
+    lines.push_back({"info", "Chat pause " + p.chat_key + " -> " + (p.paused ? "true" : "false")});
     return {{"paused", p.paused}};
   }
 
   Answer operator()(const bridge::ReplyPlan& r) const {
     auto plan = plan_whatsapp_reply(s, [this] { return wa.store_info(); }, r.chat_key, r.text, now_unix_ms());
-    wa.log("info", "ReplyPlan chat=" + r.chat_key + " matched=" + (plan.reply ? "true" : "false") +
-                       " reason=" + (plan.reply ? std::string("matched") : plan.reason));
+    lines.push_back({"info", "ReplyPlan chat=" + r.chat_key + " matched=" + (plan.reply ? "true" : "false") +
+                                 " reason=" + (plan.reply ? std::string("matched") : plan.reason)});
     return plan.to_json();
   }
 
@@ -80,7 +82,7 @@ struct Perform {
   }
 
   Answer operator()(const bridge::Log& l) const {
-    wa.log(l.level, l.message);
+    lines.push_back({l.level, l.message});
     if (ascii_iequals(l.level, "error"))
       set_whatsapp_last_error(s, l.message);
     else if (ascii_iequals(l.level, "ok"))
@@ -136,14 +138,28 @@ Result<WhatsAppBridgeRequest> decode_bridge_request(const json& request) {
   return request_error("tem uma action desconhecida: " + action);
 }
 
-Result<Answer> whatsapp_bridge(WhatsAppAssistant& wa, const std::string& view_label,
-                             const WhatsAppBridgeRequest& request) {
+namespace {
+
+Result<Answer> answer_under_view_lock(WhatsAppAssistant& wa, const std::string& view_label,
+                                      const WhatsAppBridgeRequest& request, std::vector<WhatsAppLogLine>& lines) {
   WhatsAppWebState& s = *wa.state;
   auto hold = s.view_lock.acquire();
   if (!hold) return Error(kBridgeUnavailableText);
   auto slug = selected_store_slug(s);
   if (!slug || view_label != whatsapp_view_label(*slug) || !s.open.load()) return Error(kStoreViewClosedText);
-  return std::visit(Perform{wa, s}, request);
+  return std::visit(Perform{wa, s, lines}, request);
+}
+
+}  // namespace
+
+Result<Answer> whatsapp_bridge(WhatsAppAssistant& wa, const std::string& view_label,
+                             const WhatsAppBridgeRequest& request) {
+  // The log is written after the view lock is released: a slow file never
+  // holds up the other requests, embeds, layouts and store switches.
+  std::vector<WhatsAppLogLine> lines;
+  auto answer = answer_under_view_lock(wa, view_label, request, lines);
+  wa.log(lines);
+  return answer;
 }
 
 }  // namespace kv

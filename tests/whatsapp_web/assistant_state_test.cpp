@@ -1,4 +1,10 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
 
 #include "whatsapp_fixture.h"
 #include "whatsapp_web/store_commands.h"
@@ -8,6 +14,7 @@ namespace kv::testing {
 namespace {
 
 using nlohmann::json;
+using namespace std::chrono_literals;
 
 class AssistantState : public WhatsAppFixture {};
 
@@ -225,6 +232,55 @@ TEST_F(AssistantState, LogLinesAreOneLineCutAndRotated) {
   EXPECT_TRUE(std::filesystem::exists(dir / "novo" / kWhatsAppLogName));
   std::filesystem::create_directories(dir / "pasta" / kWhatsAppLogName);
   append_whatsapp_log(dir / "pasta", "info", "x");
+}
+
+TEST_F(AssistantState, LogLevelAndMessageStayOnOneLine) {
+  struct Case {
+    std::string level, message, line;
+  } cases[] = {
+      // A level that tries to end the line and forge an entry of its own.
+      {"info]\n[2026-01-01T00:00:00.000Z] [OK", "Sent auto-reply to 5511@c.us",
+       "[INFO] [2026-01-0] Sent auto-reply to 5511@c.us"},
+      {std::string(100000, 'w'), "longo", "[" + std::string(16, 'W') + "] longo"},
+      {"ok\r", "a\tb\x1b[31mc\x7f", "[OK ] a b [31mc "},
+      // C1 controls (NEL) and the Unicode line and paragraph separators.
+      {"er\xc2\x85ro", "a\xc2\x85" "b\xe2\x80\xa8" "c\xe2\x80\xa9" "d", "[ER RO] a b c d"},
+      // Accented text is kept; the cut counts characters, not bytes.
+      {"aviso", "ação", "[AVISO] ação"},
+      {"éééééééééééééééééé", "x", "[ÉÉÉÉÉÉÉÉÉÉÉÉÉÉÉÉ] x"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(dir / kWhatsAppLogName);
+    append_whatsapp_log(dir, c.level, c.message);
+    const auto log = read_log();
+    EXPECT_EQ(log.substr(0, 200), "[2027-01-15T08:00:00.000Z] " + c.line + "\n") << c.level.substr(0, 40);
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << c.level.substr(0, 40);
+  }
+}
+
+TEST_F(AssistantState, LogNeverWaitsOnAFifoOrFollowsALink) {
+  const auto log = dir / kWhatsAppLogName;
+  ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+  // Without a reader an ordinary open would wait for one; with one, the
+  // line would go to it.
+  auto done = std::async(std::launch::async, [&] { append_whatsapp_log(dir, "info", "para ninguém"); });
+  const bool quick = done.wait_for(1s) == std::future_status::ready;
+  int reader = ::open(log.c_str(), O_RDONLY | O_NONBLOCK);  // frees a writer that waits
+  ASSERT_GE(reader, 0);
+  done.wait();
+  EXPECT_TRUE(quick);
+  append_whatsapp_log(dir, "info", "com leitor");
+  char buffer[64];
+  EXPECT_LE(::read(reader, buffer, sizeof buffer), 0);
+  ::close(reader);
+  EXPECT_TRUE(std::filesystem::is_fifo(log));
+
+  // A link in the log's place is not followed.
+  std::filesystem::remove(log);
+  std::ofstream(dir / "outro.txt") << "";
+  std::filesystem::create_symlink(dir / "outro.txt", log);
+  append_whatsapp_log(dir, "info", "pelo link");
+  EXPECT_EQ(std::filesystem::file_size(dir / "outro.txt"), 0u);
 }
 
 }  // namespace

@@ -1,15 +1,26 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
+#include <functional>
+#include <future>
 #include <limits>
+#include <sstream>
+#include <vector>
 
 #include "whatsapp_fixture.h"
 #include "whatsapp_web/store_commands.h"
 #include "whatsapp_web/view_commands.h"
 #include "whatsapp_web/whatsapp_bridge.h"
+#include "whatsapp_web/whatsapp_log.h"
 
 namespace kv::testing {
 namespace {
 
 using nlohmann::json;
+using namespace std::chrono_literals;
 
 const json kFrame = {{"x", 10}, {"y", 20.5}, {"width", 600}, {"height", 400}};
 
@@ -249,6 +260,54 @@ TEST_F(StoreView, BridgeActions) {
   // The assistant off answers false for every chat.
   ASSERT_FALSE(*desktop_whatsapp_set_assistant(wa, false));
   EXPECT_EQ(ok({{"action", "can-send"}, {"chatKey", "c@c.us"}}), false);
+}
+
+TEST_F(StoreView, BridgeLogKeepsOneEntryPerLine) {
+  embed();
+  std::filesystem::remove(dir / kWhatsAppLogName);
+  const std::string forged = "ok] x\n[2026-01-01T00:00:00.000Z] [OK";
+  ok({{"action", "log"}, {"level", forged}, {"message", "Sent auto-reply to 5511@c.us"}});
+  ok({{"action", "log"}, {"level", std::string(100 * 1024, 'l')}, {"message", "nível enorme"}});
+  std::vector<std::string> lines;
+  std::istringstream log(read_log());
+  for (std::string line; std::getline(log, line);) lines.push_back(line.substr(0, 120));
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "[2027-01-15T08:00:00.000Z] [OK] X [2026-01-0] Sent auto-reply to 5511@c.us",
+                       "[2027-01-15T08:00:00.000Z] [" + std::string(16, 'L') + "] nível enorme",
+                   }));
+  // The level is compared whole, before any cleaning.
+  EXPECT_FALSE(state().last_error.get()->has_value());
+}
+
+// Something in the log's place that an open would wait on (a FIFO without a
+// reader) holds up neither the caller nor anyone waiting for the view lock.
+TEST_F(StoreView, AFifoInPlaceOfTheLogHoldsUpNothing) {
+  ASSERT_EQ(::mkfifo((dir / kWhatsAppLogName).c_str(), 0600), 0);
+  struct Step {
+    const char* name;
+    std::function<bool()> run;
+  } steps[] = {
+      {"embed", [&] { return open_whatsapp_webview(wa, "painel-1", kFrame).ok(); }},
+      {"log", [&] { return bridge({{"action", "log"}, {"level", "error"}, {"message", "falhou"}}).ok(); }},
+      {"chat-pause", [&] { return bridge({{"action", "chat-pause"}, {"chatKey", "a@c.us"}, {"paused", true}}).ok(); }},
+      {"reply-plan", [&] { return bridge({{"action", "reply-plan"}, {"chatKey", "b@c.us"}, {"text", "oi"}}).ok(); }},
+      {"assistant", [&] { return desktop_whatsapp_set_assistant(wa, false).ok(); }},
+      {"layout", [&] { return desktop_whatsapp_layout(wa, "painel-1", kFrame, false).ok(); }},
+  };
+  for (auto& step : steps) {
+    auto done = std::async(std::launch::async, step.run);
+    const bool answered = done.wait_for(1s) == std::future_status::ready;
+    EXPECT_TRUE(answered) << step.name;
+    if (!answered) {
+      // Free the stuck writer so the test can end.
+      int reader = ::open((dir / kWhatsAppLogName).c_str(), O_RDONLY | O_NONBLOCK);
+      done.wait();
+      if (reader >= 0) ::close(reader);
+    }
+    EXPECT_TRUE(done.get()) << step.name;
+  }
+  EXPECT_EQ(state().last_error.get(), std::optional<std::optional<std::string>>(std::string("falhou")));
+  EXPECT_TRUE(std::filesystem::is_fifo(dir / kWhatsAppLogName));
 }
 
 }  // namespace

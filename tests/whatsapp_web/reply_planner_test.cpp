@@ -21,6 +21,10 @@ TEST(NormalizeChatText, FoldsAccentsCaseAndPunctuation) {
       {"", ""},
       {"R$ 25,90", "r 25 90"},
       {"\xff\xfeoi", "oi"},
+      // A letter followed by its combining accent, as some keyboards send.
+      {"carda\u0301pio", "cardapio"},
+      {"OLA\u0301 ac\u0327ai\u0301 A\u0303", "ola acai a"},
+      {"q\u0301", "q"},
   };
   for (const auto& c : cases) EXPECT_EQ(normalize_chat_text(c.in), c.out) << c.in;
 }
@@ -71,6 +75,7 @@ TEST_F(Planner, TableOfMessages) {
       {"obrigado pela pizza", menu, ""},
       {"Quero falar com atendente", menu, ""},
       {"Qual o horário de funcionamento?", greeting, ""},
+      {"carda\u0301pio", greeting, ""},
       {"menus", greeting, ""},
       {"link", greeting, ""},
       {"o link", std::nullopt, "no_match"},

@@ -76,50 +76,84 @@
     return bridge('log', { level: level, message: message == null ? '' : String(message) }).catch(noop);
   }
 
-  // ---- the page kit, every member tested before use ----
+  // ---- the page kit: every member tested before use and read through a
+  // guard, so a member that is missing, or whose getter throws, reads as
+  // missing ----
 
-  function kit() { return window.WPP || null; }
-
-  function kitFn(path) {
-    var obj = kit();
-    var parts = path.split('.');
-    for (var i = 0; i < parts.length - 1; i++) {
-      if (!obj) return null;
-      obj = obj[parts[i]];
+  // The member at a dotted path below obj; undefined when any step is
+  // missing or throws.
+  function member(obj, path) {
+    try {
+      var parts = path.split('.');
+      for (var i = 0; i < parts.length; i++) {
+        if (obj == null) return undefined;
+        obj = obj[parts[i]];
+      }
+      return obj;
+    } catch (e) {
+      return undefined;
     }
-    var f = obj ? obj[parts[parts.length - 1]] : null;
-    return typeof f === 'function' ? f.bind(obj) : null;
   }
 
-  function truthy(v) {
-    try { return typeof v === 'function' ? !!v() : !!v; } catch (e) { return false; }
+  function kit() {
+    try { return window.WPP || null; } catch (e) { return null; }
+  }
+
+  function hasMember(obj, name) {
+    try { return obj != null && (typeof obj === 'object' || typeof obj === 'function') && name in obj; }
+    catch (e) { return false; }
+  }
+
+  // A function of the kit bound to its owner, or null.
+  function kitFn(path) {
+    try {
+      var cut = path.lastIndexOf('.');
+      var owner = cut < 0 ? kit() : member(kit(), path.slice(0, cut));
+      var f = member(owner, path.slice(cut + 1));
+      return typeof f === 'function' ? f.bind(owner) : null;
+    } catch (e) {
+      return null;
+    }
+  }
+
+  // The result of calling a function of the kit; undefined when it is
+  // missing or throws.
+  function kitCall(path) {
+    var f = kitFn(path);
+    try { return f ? f() : undefined; } catch (e) { return undefined; }
+  }
+
+  // A flag of the kit, kept as a value or as a function that answers it.
+  function kitFlag(path) {
+    return kitFn(path) ? !!kitCall(path) : !!member(kit(), path);
+  }
+
+  // A text member of the kit, or ''.
+  function kitText(path) {
+    var t = member(kit(), path);
+    return typeof t === 'string' ? t : '';
   }
 
   function isAuthenticated() {
-    var f = kitFn('conn.isAuthenticated');
-    return f ? truthy(f) : false;
+    return !!kitCall('conn.isAuthenticated');
   }
 
   // The loader's own login flag where the kit has one; else the loader is
   // ready and the session authenticated.
   function loaderLoggedIn() {
-    var W = kit();
-    var loader = W && W.loader;
+    var loader = member(kit(), 'loader');
     if (!loader) return false;
-    if ('isLoggedIn' in loader) return truthy(loader.isLoggedIn);
-    return truthy(loader.isReady) && isAuthenticated();
+    if (hasMember(loader, 'isLoggedIn')) return kitFlag('loader.isLoggedIn');
+    return kitFlag('loader.isReady') && isAuthenticated();
   }
 
   function loaderType() {
-    var W = kit();
-    var t = W && W.loader && W.loader.loaderType;
-    return typeof t === 'string' && t ? t : '?';
+    return kitText('loader.loaderType') || '?';
   }
 
   function isLoggedIn() {
     if (isAuthenticated()) {
-      var mainReady = kitFn('conn.isMainReady');
-      if (loaderLoggedIn() || (mainReady && truthy(mainReady))) return true;
+      if (loaderLoggedIn() || kitCall('conn.isMainReady')) return true;
     }
     return !!document.querySelector('#pane-side');
   }
@@ -141,7 +175,7 @@
 
   function widTest(wid, name) {
     if (!wid || typeof wid !== 'object') return false;
-    var v = wid[name];
+    var v = member(wid, name);
     try { return typeof v === 'function' ? !!v.call(wid) : !!v; } catch (e) { return false; }
   }
 
@@ -181,9 +215,9 @@
       try { chat = getActive ? getActive() : null; } catch (e) { chat = null; }
     }
     if (chat) {
-      st.activeChatId = widToString(chat.id);
-      var contact = chat.contact || {};
-      st.activeChatTitle = firstText([chat.formattedTitle, chat.name, contact.pushname, contact.name, headerTitle(),
+      st.activeChatId = widToString(member(chat, 'id'));
+      st.activeChatTitle = firstText([member(chat, 'formattedTitle'), member(chat, 'name'),
+                                      member(chat, 'contact.pushname'), member(chat, 'contact.name'), headerTitle(),
                                       st.activeChatId]);
     } else {
       // Without the kit's chat only the title is known.
@@ -411,11 +445,21 @@
 
   // ---- messages ----
 
+  function textOf(v) { return typeof v === 'string' ? v : ''; }
+
+  // What a message holds: its body, else its caption, else its text. Any of
+  // them on the store's own message means a person answered the chat, a
+  // photo, video, sticker or document without caption included (its body
+  // is its preview).
+  function messageContent(msg) {
+    return (textOf(msg.body) || textOf(msg.caption) || textOf(msg.text)).trim();
+  }
+
+  // What a customer's message asks, for the planner: a media message's body
+  // is its preview, never its text, so only its caption counts.
   function messageText(msg) {
-    var pick = function (v) { return typeof v === 'string' ? v : ''; };
-    // A media message's body is its preview, never its text.
-    if (msg.type && msg.type !== 'chat') return pick(msg.caption).trim();
-    return (pick(msg.body) || pick(msg.caption) || pick(msg.text)).trim();
+    if (msg.type && msg.type !== 'chat') return textOf(msg.caption).trim();
+    return messageContent(msg);
   }
 
   function handleIncomingMessage(msg) {
@@ -430,7 +474,7 @@
       var chatWid = (msg.chat && msg.chat.id) || (msg.id && msg.id.remote) || (fromMe ? msg.to : msg.from);
       chatId = widToString(chatWid);
       if (!isAllowedOneToOneChat(msg, chatId, chatWid)) return Promise.resolve();
-      var text = messageText(msg);
+      var text = fromMe ? messageContent(msg) : messageText(msg);
 
       // Replayed history and whatever arrives while the page starts are
       // never answered, and the store's own replayed messages never pause
@@ -517,7 +561,7 @@
       }
       return sending.then(function (result) {
         release();
-        var sentId = result ? widToString(result.id) : '';
+        var sentId = widToString(member(result, 'id'));
         if (sentId) {
           st.botSentMsgIds.add(sentId);
           capSet(st.botSentMsgIds, SENT_CAP);
@@ -549,13 +593,11 @@
       log('error', 'WPP bundle boot error: ' + window.__KIVROTAN_WPP_ERR__);
       return;
     }
-    var W = kit();
-    if (!W) {
+    if (!kit()) {
       log('error', 'window.WPP not defined after initialization');
       return;
     }
-    log('info', 'WPP loaded v' + (typeof W.version === 'string' && W.version ? W.version : '?') +
-      ', waiting for WhatsApp session');
+    log('info', 'WPP loaded v' + (kitText('version') || '?') + ', waiting for WhatsApp session');
     try {
       var on = kitFn('on');
       if (!on) throw new Error('WPP.on unavailable');

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -350,6 +351,41 @@ TEST(DesktopEndToEnd, RealProgramUnderVirtualDisplay) {
   app.stop();
   std::error_code ec;
   std::filesystem::remove_all(home, ec);
+}
+
+// With no tray host on the session bus (no StatusNotifier watcher) the
+// indicator shows a fallback icon of its own; the program keeps running, with
+// a home three folders below the temporary folder and the service's sign-in
+// page (which does not answer here) as its start page, and nothing is
+// reported by the sanitizers of a test build.
+TEST(DesktopEndToEnd, TrayWithoutAHostKeepsTheProgramRunning) {
+  if (auto why = reason_to_skip(); !why.empty()) GTEST_SKIP() << why;
+  // Short names: where the home's folders fall among the allocations of
+  // the icon lookup decides whether a read past the end of a list meets
+  // another allocation or runs on into unmapped memory.
+  std::string pattern = (std::filesystem::temp_directory_path() / "kvXXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path top = pattern;
+  const auto home = top / "a" / "b";
+  std::filesystem::create_directories(home);
+  const auto log = top / "program.log";
+  Child app(under_virtual_display(), program_environment(home, ""), log);
+  ASSERT_TRUE(app.started());
+  // The tray and the window are made once the local server listens.
+  const auto deadline = std::chrono::steady_clock::now() + 90s;
+  while (read_text(log).find("Servidor local:") == std::string::npos && app.running() &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(100ms);
+  ASSERT_NE(read_text(log).find("Servidor local:"), std::string::npos) << read_text(log);
+  // The indicator falls back once it finds no host; give it time to draw.
+  std::this_thread::sleep_for(5s);
+  EXPECT_TRUE(app.running()) << read_text(log);
+  const auto text = read_text(log);
+  EXPECT_EQ(text.find("AddressSanitizer"), std::string::npos) << text;
+  EXPECT_EQ(text.find("runtime error"), std::string::npos) << text;
+  app.stop();
+  std::error_code ec;
+  std::filesystem::remove_all(top, ec);
 }
 
 // Reports, on each start, the cookie and the stored value the page finds,

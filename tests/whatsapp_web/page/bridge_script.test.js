@@ -374,6 +374,55 @@ test('media: no caption, no answer; a caption is planned on its own', async () =
   assert.deepEqual(page.native.actions('reply-plan').map((p) => p.text), ['Tem pizza?']);
 });
 
+test('a person answering with media without caption pauses the chat; incoming media is planned on its caption',
+     async () => {
+  const page = await readyPage();
+  // The store answers with a photo, video, sticker or document, no caption:
+  // its body (the preview) is not empty, so a person answered.
+  const kinds = ['image', 'video', 'sticker', 'document'];
+  kinds.forEach((type, i) => {
+    page.kit.emit('chat.new_message', own('/9j/4AAQSkZJRgABAQ-preview', '551198888000' + i + '@c.us', { type }));
+  });
+  await page.clock.advance(10);
+  assert.deepEqual(page.native.actions('chat-pause').map((p) => p.chatKey),
+                   kinds.map((_, i) => '551198888000' + i + '@c.us'));
+  // The same kind of message from customers: planned on its caption only.
+  page.kit.emit('chat.new_message', incoming('/9j/preview-oi', '5511977770001@c.us', { type: 'image' }));
+  page.kit.emit('chat.new_message', incoming('/9j/preview', '5511977770002@c.us', { type: 'image', caption: 'Tem pizza?' }));
+  await page.clock.advance(10);
+  assert.deepEqual(page.native.actions('reply-plan').map((p) => p.text), ['Tem pizza?']);
+  assert.equal(page.native.actions('chat-pause').length, kinds.length);
+});
+
+// A kit whose member throws when read: what it stands for reads as missing.
+function kitWithThrowingMember(path) {
+  const thrower = '{ configurable: true, get: function () { throw new Error("membro quebrado"); } }';
+  if (path === 'WPP') return 'Object.defineProperty(window, "WPP", ' + thrower + ');';
+  const cut = path.lastIndexOf('.');
+  const owner = cut < 0 ? 'window.WPP' : 'window.WPP.' + path.slice(0, cut);
+  return FAKE_KIT + 'Object.defineProperty(' + owner + ', ' + JSON.stringify(path.slice(cut + 1)) + ', ' + thrower + ');';
+}
+
+test('a kit member whose getter throws: heartbeats go on', async () => {
+  for (const path of ['loader.isReady', 'loader.loaderType', 'loader.onReady', 'loader', 'version', 'conn',
+                      'conn.isAuthenticated', 'chat', 'chat.getActiveChat', 'on', 'WPP']) {
+    const page = await openPage({ kitSource: kitWithThrowingMember(path), html: '<div id="pane-side"></div>' });
+    page.kit.active = { id: { _serialized: CUSTOMER }, name: 'Ana' };
+    const before = page.native.actions('heartbeat').length;
+    await page.clock.advance(5000);
+    assert.equal(page.native.actions('heartbeat').length - before, 2, path);
+    const last = page.native.actions('heartbeat').at(-1);
+    assert.equal(last.connected, true, path);
+    assert.equal(typeof last.engineReady, 'boolean', path);
+  }
+  // The open chat's title, read through the same guard.
+  const page = await readyPage();
+  page.kit.active = { id: { _serialized: CUSTOMER }, name: 'Ana' };
+  Object.defineProperty(page.kit.active, 'formattedTitle', { get() { throw new Error('título quebrado'); } });
+  await page.clock.advance(2500);
+  assert.equal(page.native.actions('heartbeat').at(-1).activeChatTitle, 'Ana');
+});
+
 test('one chat never has two messages in flight', async () => {
   const page = await readyPage();
   page.kit.emit('chat.new_message', incoming('oi'));

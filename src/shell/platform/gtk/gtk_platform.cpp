@@ -7,6 +7,7 @@
 #include <atomic>
 #include <iostream>
 #include <map>
+#include <system_error>
 #include <thread>
 
 #include "shell/platform/gtk/gtk_web_window.h"
@@ -37,6 +38,14 @@ Status launch_default(const std::string& uri) {
     return Error("Não foi possível abrir " + uri + ": " + text);
   }
   return {};
+}
+
+// The tray image: the file's full path, or a generic icon of the theme.
+std::string tray_icon_name(const std::filesystem::path& icon) {
+  if (icon.empty()) return "application-x-executable";
+  std::error_code ec;
+  auto full = std::filesystem::absolute(icon, ec);
+  return ec ? std::string("application-x-executable") : full.string();
 }
 
 class GtkPlatform final : public Platform {
@@ -82,16 +91,21 @@ class GtkPlatform final : public Platform {
   }
 
   Status create_tray(const TraySpec& desc) override {
-    // The program's own image when there is one, else a generic one of the
-    // icon theme.
-    std::string icon_name = "application-x-executable";
-    if (!desc.icon.empty() && desc.icon.has_parent_path())
-      icon_name = desc.icon.stem().string();
+    // The program's own image, named by its full path, when there is one;
+    // else a generic one of the icon theme. StatusNotifier hosts and the
+    // indicator's own fallback (a GtkStatusIcon, when no host is running)
+    // both show an image named by a full path from its file.
+    //
+    // The indicator is never given an icon theme path: in its fallback,
+    // libayatana-appindicator 0.5.92 looks that path up in GTK's icon search
+    // path with a loop that goes on reading past the end of the list for as
+    // long as it finds null entries; where the memory after the list is
+    // zero up to an unmapped page (the usual case under AddressSanitizer)
+    // the program dies from the main loop.
+    const std::string icon_name = tray_icon_name(desc.icon);
     AppIndicator* indicator =
         app_indicator_new("kivrotan", icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (!indicator) return Error("Não foi possível criar o ícone da bandeja");
-    if (!desc.icon.empty() && desc.icon.has_parent_path())
-      app_indicator_set_icon_theme_path(indicator, desc.icon.parent_path().c_str());
     app_indicator_set_title(indicator, desc.tooltip.c_str());
     GtkWidget* menu = gtk_menu_new();
     if (!menu) return Error("Não foi possível criar o menu da bandeja");
