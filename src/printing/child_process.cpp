@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -13,7 +12,7 @@
 
 #include <algorithm>
 
-extern char** environ;
+#include "store/spawn_program.h"
 
 namespace kv::printing {
 
@@ -114,36 +113,15 @@ ChildOutcome run_child(const std::vector<std::string>& argv, std::string_view in
     }
   }
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in.read.fd, 0);
-  posix_spawn_file_actions_adddup2(&actions, out.write.fd, 1);
-  posix_spawn_file_actions_adddup2(&actions, err.write.fd, 2);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  int spawn_error = ::posix_spawn(&pid, argv[0].c_str(), &actions, &attr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  auto spawned = spawn_program({argv, in.read.fd, out.write.fd, err.write.fd, /*own_process_group=*/true});
   in.read.reset();
   out.write.reset();
   err.write.reset();
-  if (spawn_error != 0) {
-    outcome.system_error = errno_text(spawn_error);
+  if (!spawned) {
+    outcome.system_error = spawned.error().message;
     return outcome;
   }
+  const pid_t pid = *spawned;
 
   const auto deadline = SteadyClock::now() + limits.deadline;
   SigpipeGuard sigpipe;

@@ -2,7 +2,9 @@
 // standard output and error are read in one poll loop, so a child that does
 // not read, or that fills a pipe, never blocks the caller past the deadline.
 // The deadline starts before the input is written. The child runs in a
-// process group of its own; at the deadline the whole group is killed.
+// process group of its own; at the deadline the whole group is killed. The
+// child inherits no descriptor but its standard ones
+// (store/spawn_program.h).
 #pragma once
 
 #include <chrono>

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
 
+#include "printing/child_process.h"
 #include "printing/print_protocol.h"
 #include "printing/print_runner.h"
 #include "store/temp_dir.h"
+#include "support/inheritable_descriptors.h"
 
 namespace kv::printing {
 namespace {
@@ -129,6 +132,18 @@ TEST_F(PrintRunnerProtocol, NoRunnerHoldsTheCallerPastTheDeadline) {
     EXPECT_FALSE(out.failure.retryable) << c.name;
     EXPECT_LT(took, 10s) << c.name;
   }
+}
+
+// Descriptors of this process, close-on-exec or not (Asio's sockets are
+// not), never reach a helper: it starts with 0, 1 and 2 alone.
+TEST(ChildProcess, AChildInheritsOnlyItsStandardDescriptors) {
+  kv::testing::InheritableDescriptors held;
+  ASSERT_TRUE(held.ok());
+  ChildLimits limits;
+  limits.deadline = 10s;
+  auto run = run_child(kv::testing::kListOwnDescriptors, "", limits);
+  ASSERT_EQ(run.kind, ChildOutcome::Kind::Exited) << run.system_error;
+  EXPECT_EQ(run.out, "0\n1\n2\n");
 }
 
 TEST_F(PrintRunnerProtocol, ARunnerThatEndsWithoutReadingItsRequest) {
