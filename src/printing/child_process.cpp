@@ -20,6 +20,9 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
+// How long the pipes are read after the program has ended.
+constexpr std::chrono::seconds kDrainAfterExit{1};
+
 std::string errno_text(int err) { return ::strerror(err); }
 
 struct Fd {
@@ -131,6 +134,7 @@ ChildOutcome run_child(const std::vector<std::string>& argv, std::string_view in
   std::size_t written = 0;
   bool err_overflow = false;
   bool exited = false;
+  SteadyClock::time_point drain_until;
   int status = 0;
   if (input.empty()) in.write.reset();
 
@@ -148,7 +152,12 @@ ChildOutcome run_child(const std::vector<std::string>& argv, std::string_view in
   for (;;) {
     if (exited && out.read.fd < 0 && err.read.fd < 0) break;
     auto now = SteadyClock::now();
-    if (now >= deadline) {
+    // Something the program started in a session of its own is out of
+    // reach of the group and may hold its pipes: once the program has
+    // ended they get a little longer, then its exit code decides with what
+    // was read.
+    if (exited && now >= drain_until) break;
+    if (!exited && now >= deadline) {
       kill_group();
       reap();
       outcome.kind = ChildOutcome::Kind::TimedOut;
@@ -169,7 +178,7 @@ ChildOutcome run_child(const std::vector<std::string>& argv, std::string_view in
       err_slot = static_cast<int>(n);
       fds[n++] = pollfd{err.read.fd, POLLIN, 0};
     }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>((exited ? drain_until : deadline) - now).count();
     int timeout = static_cast<int>(std::clamp<long long>(left, 1, 50));
     int ready = n ? ::poll(fds, n, timeout) : ::poll(nullptr, 0, timeout);
     if (ready < 0 && errno != EINTR) {
@@ -218,6 +227,7 @@ ChildOutcome run_child(const std::vector<std::string>& argv, std::string_view in
         kill_group();
         reap();
         exited = true;
+        drain_until = SteadyClock::now() + kDrainAfterExit;
       }
     }
   }
