@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -13,13 +12,16 @@
 
 #include <algorithm>
 
-extern char** environ;
+#include "store/spawn_program.h"
 
 namespace kv::printing {
 
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
+
+// How long the pipes are read after the program has ended.
+constexpr std::chrono::seconds kDrainAfterExit{1};
 
 std::string errno_text(int err) { return ::strerror(err); }
 
@@ -114,36 +116,15 @@ ChildOutcome run_child(const std::vector<std::string>& argv, std::string_view in
     }
   }
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in.read.fd, 0);
-  posix_spawn_file_actions_adddup2(&actions, out.write.fd, 1);
-  posix_spawn_file_actions_adddup2(&actions, err.write.fd, 2);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  int spawn_error = ::posix_spawn(&pid, argv[0].c_str(), &actions, &attr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  auto spawned = spawn_program({argv, in.read.fd, out.write.fd, err.write.fd, /*own_process_group=*/true});
   in.read.reset();
   out.write.reset();
   err.write.reset();
-  if (spawn_error != 0) {
-    outcome.system_error = errno_text(spawn_error);
+  if (!spawned) {
+    outcome.system_error = spawned.error().message;
     return outcome;
   }
+  const pid_t pid = *spawned;
 
   const auto deadline = SteadyClock::now() + limits.deadline;
   SigpipeGuard sigpipe;
@@ -153,6 +134,7 @@ ChildOutcome run_child(const std::vector<std::string>& argv, std::string_view in
   std::size_t written = 0;
   bool err_overflow = false;
   bool exited = false;
+  SteadyClock::time_point drain_until;
   int status = 0;
   if (input.empty()) in.write.reset();
 
@@ -170,7 +152,12 @@ ChildOutcome run_child(const std::vector<std::string>& argv, std::string_view in
   for (;;) {
     if (exited && out.read.fd < 0 && err.read.fd < 0) break;
     auto now = SteadyClock::now();
-    if (now >= deadline) {
+    // Something the program started in a session of its own is out of
+    // reach of the group and may hold its pipes: once the program has
+    // ended they get a little longer, then its exit code decides with what
+    // was read.
+    if (exited && now >= drain_until) break;
+    if (!exited && now >= deadline) {
       kill_group();
       reap();
       outcome.kind = ChildOutcome::Kind::TimedOut;
@@ -191,7 +178,7 @@ ChildOutcome run_child(const std::vector<std::string>& argv, std::string_view in
       err_slot = static_cast<int>(n);
       fds[n++] = pollfd{err.read.fd, POLLIN, 0};
     }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>((exited ? drain_until : deadline) - now).count();
     int timeout = static_cast<int>(std::clamp<long long>(left, 1, 50));
     int ready = n ? ::poll(fds, n, timeout) : ::poll(nullptr, 0, timeout);
     if (ready < 0 && errno != EINTR) {
@@ -240,6 +227,7 @@ ChildOutcome run_child(const std::vector<std::string>& argv, std::string_view in
         kill_group();
         reap();
         exited = true;
+        drain_until = SteadyClock::now() + kDrainAfterExit;
       }
     }
   }

@@ -2,7 +2,11 @@
 // standard output and error are read in one poll loop, so a child that does
 // not read, or that fills a pipe, never blocks the caller past the deadline.
 // The deadline starts before the input is written. The child runs in a
-// process group of its own; at the deadline the whole group is killed.
+// process group of its own; at the deadline the whole group is killed, and
+// so is the group when the program ends. Once the program has ended, its
+// pipes are read for at most one more second (a process it left in another
+// session may hold them), then its exit status decides. The child inherits
+// no descriptor but its standard ones (store/spawn_program.h).
 #pragma once
 
 #include <chrono>

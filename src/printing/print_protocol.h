@@ -24,6 +24,11 @@ namespace kv::printing {
 
 inline constexpr const char* kPrintRunnerName = "kivrotan-print";
 
+// The runner stops itself this many seconds after it started (exit code 2,
+// or 1 once the job was handed over), a little before the program gives up
+// on it at 25 s; and it ends when the program that started it ends.
+inline constexpr unsigned kRunnerTimeLimitSeconds = 22;
+
 inline constexpr int kRunnerOk = 0;
 inline constexpr int kRunnerFailedWhileSpooling = 1;
 inline constexpr int kRunnerFailedBeforeSpooling = 2;

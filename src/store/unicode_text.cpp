@@ -17,6 +17,24 @@ bool is_space_at(std::string_view s, std::size_t pos, std::size_t& next) {
   return c >= 0 && u_isUWhiteSpace(c);
 }
 
+bool valid_utf8(std::string_view s) {
+  int32_t i = 0;
+  const auto length = static_cast<int32_t>(s.size());
+  while (i < length) {
+    UChar32 c;
+    U8_NEXT(s.data(), i, length, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+icu::UnicodeString folded(std::string_view text) {
+  icu::UnicodeString u =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  u.foldCase(U_FOLD_CASE_DEFAULT);
+  return u;
+}
+
 }  // namespace
 
 std::string_view trim_text(std::string_view s) {
@@ -56,6 +74,12 @@ std::string lower_text(std::string_view text) {
   std::string out;
   u.toUTF8String(out);
   return out;
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  if (!valid_utf8(a) || !valid_utf8(b)) return false;
+  return folded(a) == folded(b);
 }
 
 }  // namespace kv

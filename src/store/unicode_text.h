@@ -1,8 +1,11 @@
-// Unicode-aware trimming and case mapping of UTF-8 text.
+// Unicode-aware trimming, case mapping and case-blind comparison of UTF-8
+// text.
 //
 // Trimming removes characters with the Unicode White_Space property; case
 // mapping is the locale-independent full mapping (so "ß" upper-cases to
 // "SS"). Invalid UTF-8 sequences become U+FFFD in case-mapped results.
+// Comparison ignoring case uses full case folding ("Straße" and "STRASSE"
+// are equal); a text that is not valid UTF-8 equals only itself.
 #pragma once
 
 #include <string>
@@ -13,5 +16,6 @@ namespace kv {
 std::string_view trim_text(std::string_view text);
 std::string upper_text(std::string_view text);
 std::string lower_text(std::string_view text);
+bool equal_ignoring_case(std::string_view a, std::string_view b);
 
 }  // namespace kv

@@ -1,10 +1,11 @@
 #include "sync/http_client.h"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 
@@ -34,12 +35,16 @@ void global_init_once() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
 struct Transfer {
   const HttpCall* call = nullptr;
   const HttpClient* client = nullptr;
   CURL* handle = nullptr;
   HttpReply reply;
-  std::ofstream file;
+  std::unique_ptr<std::FILE, FileCloser> file;
   bool status_reported = false;
   bool too_large = false;
   bool file_failed = false;
@@ -74,9 +79,8 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   if (t->call->on_data) {
     return t->call->on_data(std::string_view(data, n)) ? n : CURL_WRITEFUNC_ERROR;
   }
-  if (t->file.is_open()) {
-    t->file.write(data, static_cast<std::streamsize>(n));
-    if (!t->file) {
+  if (t->file) {
+    if (std::fwrite(data, 1, n, t->file.get()) != n) {
       t->file_failed = true;
       return CURL_WRITEFUNC_ERROR;
     }
@@ -94,6 +98,11 @@ int on_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, cu
   auto* t = static_cast<Transfer*>(user);
   if (!t->call->on_progress) return 0;
   return t->call->on_progress(static_cast<uint64_t>(dlnow), static_cast<uint64_t>(dltotal)) ? 0 : 1;
+}
+
+// Connections are close-on-exec, as every descriptor of the program.
+curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 struct CurlDeleter {
@@ -129,7 +138,7 @@ Result<HttpReply> HttpClient::send(const HttpCall& call) const {
   t.client = this;
   t.handle = h;
   if (!call.save_to.empty()) {
-    t.file.open(call.save_to, std::ios::binary | std::ios::trunc);
+    t.file.reset(std::fopen(call.save_to.c_str(), "wbe"));  // "e": close-on-exec
     if (!t.file) return Error("não foi possível gravar o arquivo " + call.save_to.string());
   }
 
@@ -137,6 +146,7 @@ Result<HttpReply> HttpClient::send(const HttpCall& call) const {
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_URL, call.url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &open_socket);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -189,7 +199,7 @@ Result<HttpReply> HttpClient::send(const HttpCall& call) const {
   }
 
   CURLcode rc = curl_easy_perform(h);
-  if (t.file.is_open()) t.file.close();
+  t.file.reset();
   if (rc != CURLE_OK) {
     if (t.too_large) return Error("resposta maior que o limite de " + std::to_string(max_body_bytes) + " bytes");
     if (t.file_failed) return Error("falha ao gravar " + call.save_to.string());

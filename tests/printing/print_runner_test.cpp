@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
 
+#include "printing/child_process.h"
 #include "printing/print_protocol.h"
 #include "printing/print_runner.h"
 #include "store/temp_dir.h"
+#include "support/inheritable_descriptors.h"
 
 namespace kv::printing {
 namespace {
@@ -129,6 +132,60 @@ TEST_F(PrintRunnerProtocol, NoRunnerHoldsTheCallerPastTheDeadline) {
     EXPECT_FALSE(out.failure.retryable) << c.name;
     EXPECT_LT(took, 10s) << c.name;
   }
+}
+
+// A runner that leaves a helper in a session of its own (out of reach of
+// its process group) still holding its output: once the runner has exited,
+// its exit code decides within about a second, not at the deadline.
+TEST_F(PrintRunnerProtocol, AHelperHoldingTheOutputDoesNotHideTheExitCode) {
+  // The helper notes its number once it is in its own session, and the
+  // runner ends only then.
+  const std::string pid_file = (dir / "helper.pid").string();
+  const std::string helper = "setsid sh -c 'echo $$ > " + pid_file + "; exec sleep 30' </dev/null & while [ ! -s " +
+                             pid_file + " ]; do sleep 0.01; done; ";
+  struct Case {
+    const char* name;
+    std::string body;
+    bool ok;
+    std::string message;
+    bool retryable;
+  } cases[] = {
+      {"printed", "cat >/dev/null; " + helper + "echo true", true, "", false},
+      {"refused before printing", "cat >/dev/null; " + helper + "echo 'Impressora sumiu' >&2; exit 2", false,
+       "Impressora sumiu", true},
+      {"failed while printing", "cat >/dev/null; " + helper + "echo 'Papel acabou' >&2; exit 1", false,
+       "Papel acabou", false},
+  };
+  for (const auto& c : cases) {
+    auto started = std::chrono::steady_clock::now();
+    auto out = run(c.body, list_request(), 20s);
+    auto took = std::chrono::steady_clock::now() - started;
+    pid_t left = 0;
+    std::ifstream(pid_file) >> left;
+    std::filesystem::remove(pid_file);
+    if (left > 0) ::kill(left, SIGKILL);
+    EXPECT_GT(left, 0) << c.name;
+    EXPECT_LT(took, 3s) << c.name;
+    ASSERT_EQ(out.ok(), c.ok) << c.name << ": " << out.failure.message;
+    if (c.ok) {
+      EXPECT_EQ(*out.reply, json(true)) << c.name;
+    } else {
+      EXPECT_EQ(out.failure.message, c.message) << c.name;
+      EXPECT_EQ(out.failure.retryable, c.retryable) << c.name;
+    }
+  }
+}
+
+// Descriptors of this process, close-on-exec or not (Asio's sockets are
+// not), never reach a helper: it starts with 0, 1 and 2 alone.
+TEST(ChildProcess, AChildInheritsOnlyItsStandardDescriptors) {
+  kv::testing::InheritableDescriptors held;
+  ASSERT_TRUE(held.ok());
+  ChildLimits limits;
+  limits.deadline = 10s;
+  auto run = run_child(kv::testing::kListOwnDescriptors, "", limits);
+  ASSERT_EQ(run.kind, ChildOutcome::Kind::Exited) << run.system_error;
+  EXPECT_EQ(run.out, "0\n1\n2\n");
 }
 
 TEST_F(PrintRunnerProtocol, ARunnerThatEndsWithoutReadingItsRequest) {

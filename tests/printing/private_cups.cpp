@@ -1,12 +1,9 @@
 #include "private_cups.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,20 +26,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* kCupsd = "/usr/sbin/cupsd";
 constexpr const char* kCupsDaemonHelpers = "/usr/lib/cups/daemon";
-
-int free_loopback_port() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  ::close(s);
-  return port;
-}
 
 void write_file(const fs::path& path, const std::string& text, fs::perms mode) {
   std::ofstream(path) << text;
@@ -83,8 +66,7 @@ PrivateCups::PrivateCups() {
     error_ = std::string(kCupsd) + " não está instalado (scripts/install-deps.sh)";
     return;
   }
-  const int port = free_loopback_port();
-  server_ = "127.0.0.1:" + std::to_string(port);
+  server_ = (dir_ / "cups.sock").string();
 
   fs::path root = make_dir(dir_ / "etc");
   fs::path bin = make_dir(dir_ / "lib");
@@ -111,7 +93,7 @@ PrivateCups::PrivateCups() {
                  "\nPageLog " + (dir_ / "log" / "page_log").string() + "\nPrintcap " + (dir_ / "printcap").string() + "\nSystemGroup root\nFileDevice No\n",
              kFileMode);
   write_file(root / "cupsd.conf",
-             "Listen 127.0.0.1:" + std::to_string(port) +
+             "Listen " + server_ +
                  "\nLogLevel info\nBrowsing No\nWebInterface No\nMaxJobs 0\nPreserveJobFiles No\n"
                  "<Location />\n  Order allow,deny\n  Allow from 127.0.0.1\n</Location>\n",
              kFileMode);
@@ -192,6 +174,19 @@ PrivateCups::~PrivateCups() {
   ::unsetenv("CUPS_SERVER");
   std::error_code ec;
   if (!dir_.empty()) fs::remove_all(dir_, ec);
+}
+
+std::string PrivateCups::admin(const std::vector<std::string>& argv) const {
+  ::setenv("CUPS_SERVER", server_.c_str(), 1);
+  ChildLimits limits;
+  limits.deadline = 20s;
+  auto run = run_child(argv, "", limits);
+  if (run.kind == ChildOutcome::Kind::Exited && run.exit_code == 0) return "";
+  return argv[0] + " falhou: " + run.system_error + run.out + run.err;
+}
+
+std::string PrivateCups::add_capture_queue(const std::string& name) const {
+  return admin({"/usr/sbin/lpadmin", "-p", name, "-v", "capture:" + (dir_ / "jobs").string(), "-E"});
 }
 
 std::vector<fs::path> PrivateCups::captured() const {

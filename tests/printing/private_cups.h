@@ -1,7 +1,8 @@
-// A CUPS scheduler of the test's own: its own configuration folder, a
-// loopback port, and one queue "Captura" whose backend writes each job to a
-// file, and one queue "Bobina" with a driver description of an 80 mm roll
-// with unprintable edges. Works as root (the backend is root's, mode 0700, so the scheduler
+// A CUPS scheduler of the test's own: its own configuration folder, a local
+// socket inside it (so runs side by side never meet on a port), and one
+// queue "Captura" whose backend writes each job to a file, and one queue
+// "Bobina" with a driver description of an 80 mm roll with unprintable
+// edges. Works as root (the backend is root's, mode 0700, so the scheduler
 // runs it without handing it to another user) and as any other user. The
 // scheduler is stopped, and its folder removed, with the object.
 #pragma once
@@ -21,11 +22,18 @@ class PrivateCups {
   PrivateCups(const PrivateCups&) = delete;
   PrivateCups& operator=(const PrivateCups&) = delete;
 
-  // "127.0.0.1:port", for CUPS_SERVER.
+  // The scheduler's socket, for CUPS_SERVER (set while the object lives).
   const std::string& server() const { return server_; }
   // Whether the scheduler answered and lists the queue; else why not.
   bool ready() const { return error_.empty(); }
   const std::string& error() const { return error_; }
+
+  // Runs a CUPS administration program (lpadmin, cupsreject, ...) with its
+  // arguments against this scheduler; empty when it succeeded, else what it
+  // wrote.
+  std::string admin(const std::vector<std::string>& argv) const;
+  // A queue like "Captura" (a raw queue that captures its jobs) named `name`.
+  std::string add_capture_queue(const std::string& name) const;
 
   // The captured jobs so far (job-N.pdf), oldest first.
   std::vector<std::filesystem::path> captured() const;

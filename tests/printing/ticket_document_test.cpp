@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 
 #include "printing/print_protocol.h"
 #include "printing/runner/ticket_document.h"
+#include "private_cups.h"
+#include "store/temp_dir.h"
 
 namespace kv::printing {
 namespace {
@@ -23,7 +26,14 @@ TEST(TicketDocument, ShortTicketsFitOnePage) {
   EXPECT_EQ(page_count(*pdf), 1);
 }
 
-TEST(TicketDocument, LinesThatDoNotFitStartTheNextPageAndATallLineStandsAlone) {
+// The document's text as pdftotext reads it.
+std::string document_text(const std::string& pdf) {
+  kv::testing::TempDir dir;
+  std::ofstream(dir / "ticket.pdf", std::ios::binary) << pdf;
+  return testing::pdf_text(dir / "ticket.pdf");
+}
+
+TEST(TicketDocument, LinesThatDoNotFitStartTheNextPage) {
   PageGeometry small;
   small.width = 226.77;  // an 80 mm roll
   small.height = 100;
@@ -31,14 +41,45 @@ TEST(TicketDocument, LinesThatDoNotFitStartTheNextPageAndATallLineStandsAlone) {
   auto paged = render_ticket_pdf(small, "COZINHA", many);
   ASSERT_TRUE(paged.ok());
   EXPECT_GT(page_count(*paged), 3);
+}
 
-  // Wrapped to the page's width, this line is taller than a whole page: it
-  // is drawn alone on the second page and the next line starts a third.
+// A line that, wrapped to the page's width, is taller than a whole page goes
+// on over as many pages as it needs: every word of it is printed.
+TEST(TicketDocument, ALineTallerThanAPageContinuesOnTheNextPages) {
   std::string tall;
-  for (int i = 0; i < 200; ++i) tall += "palavra ";
-  auto alone = render_ticket_pdf(small, "BAR", {tall, "depois"});
-  ASSERT_TRUE(alone.ok());
-  EXPECT_EQ(page_count(*alone), 3);
+  std::vector<std::string> words;
+  for (int i = 1; i <= 400; ++i) {
+    words.push_back("ingrediente" + std::to_string(1000 + i) + "extra");
+    tall += (i > 1 ? " " : "") + words.back();
+  }
+  ASSERT_GT(tall.size(), 8000u);
+  PageGeometry roll;
+  roll.width = 226.77;  // an 80 mm roll
+  roll.height = 100;
+  for (const PageGeometry& page : {roll, PageGeometry{}}) {
+    auto pdf = render_ticket_pdf(page, "BAR", {"Mesa 2", tall, "depois"});
+    ASSERT_TRUE(pdf.ok()) << pdf.error().message;
+    const std::string text = document_text(*pdf);
+    std::size_t at = text.find("Mesa 2");
+    ASSERT_NE(at, std::string::npos) << text;
+    for (const auto& word : words) {
+      auto found = text.find(word, at);
+      ASSERT_NE(found, std::string::npos) << word << " missing, page " << page.width << " x " << page.height;
+      at = found;
+    }
+    EXPECT_NE(text.find("depois", at), std::string::npos) << "the next line follows the long one";
+  }
+  // On the roll the line needs many pages.
+  EXPECT_GT(page_count(*render_ticket_pdf(roll, "BAR", {tall})), 10);
+}
+
+// A NUL inside a line is printed as a space; the rest of the line is kept.
+TEST(TicketDocument, ANulInALinePrintsAsASpace) {
+  auto pdf = render_ticket_pdf(PageGeometry{}, "BAR", {std::string("2x Suco\0de laranja", 18), "Mesa 9"});
+  ASSERT_TRUE(pdf.ok()) << pdf.error().message;
+  const std::string text = document_text(*pdf);
+  EXPECT_NE(text.find("2x Suco de laranja"), std::string::npos) << text;
+  EXPECT_NE(text.find("Mesa 9"), std::string::npos) << text;
 }
 
 TEST(TicketDocument, PaperWithoutPrintableAreaIsRefused) {

@@ -48,5 +48,22 @@ TEST(UnicodeText, TrimAndCase) {
   EXPECT_EQ(lower_text("MERCADO PAGO Ção"), "mercado pago ção");
 }
 
+TEST(UnicodeText, EqualIgnoringCase) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool equal;
+  } cases[] = {
+      {"Acentuação", "ACENTUAÇÃO", true},
+      {"Straße", "STRASSE", true},  // full folding: ß is ss
+      {"ΣΟΦΙΑ", "σοφια", true},
+      {"Cozinha", "cozinha ", false},
+      {"Caixa", "Caixá", false},
+      {"\xff" "A", "\xff" "A", true},  // not UTF-8: equal to itself only
+      {"\xff" "A", "\xff" "a", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(equal_ignoring_case(c.a, c.b), c.equal) << c.a << " / " << c.b;
+}
+
 }  // namespace
 }  // namespace kv

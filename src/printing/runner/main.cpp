@@ -2,6 +2,10 @@
 // lists the usable printers or prints a ticket through CUPS, and answers on
 // standard output; see printing/print_protocol.h for the protocol and the
 // exit codes.
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <iterator>
@@ -18,11 +22,38 @@ namespace {
 using nlohmann::json;
 using namespace kv::printing;
 
-// Set once the job is being handed to the print system: from then on a
-// failure may have printed something.
-bool spooling = false;
+// Set once the whole job has gone to the print system and only its verdict
+// is awaited: from then on a failure may have printed something.
+volatile std::sig_atomic_t spooling = 0;
 
 int failure_code() { return spooling ? kRunnerFailedWhileSpooling : kRunnerFailedBeforeSpooling; }
+
+constexpr char kLateBeforeSpooling[] = "A impressão não terminou a tempo; nada foi enviado à impressora.\n";
+constexpr char kLateWhileSpooling[] = "A impressão não terminou a tempo; confira a fila de impressão.\n";
+
+// The hard stop (SIGALRM): whatever is still running, the runner ends now.
+extern "C" void on_time_limit(int) {
+  if (spooling) {
+    [[maybe_unused]] auto n = ::write(STDERR_FILENO, kLateWhileSpooling, sizeof kLateWhileSpooling - 1);
+    ::_exit(kRunnerFailedWhileSpooling);
+  }
+  [[maybe_unused]] auto n = ::write(STDERR_FILENO, kLateBeforeSpooling, sizeof kLateBeforeSpooling - 1);
+  ::_exit(kRunnerFailedBeforeSpooling);
+}
+
+// The runner ends with the program that started it and stops by itself
+// before the program's deadline. False when that program has already gone.
+bool bind_to_parent() {
+  const pid_t parent = ::getppid();
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return false;
+  if (::getppid() != parent) return false;  // it ended before the signal was asked for
+  struct sigaction late {};
+  late.sa_handler = &on_time_limit;
+  sigemptyset(&late.sa_mask);
+  ::sigaction(SIGALRM, &late, nullptr);
+  ::alarm(kRunnerTimeLimitSeconds);
+  return true;
+}
 
 // The first line is the message the program shows; further lines are details.
 int fail(int code, const std::string& message) {
@@ -83,16 +114,16 @@ int run() {
   if (!printer) return fail(kRunnerFailedBeforeSpooling, printer.error().message);
   auto pdf = render_ticket_pdf(printer->page(), order->station, order->lines);
   if (!pdf) return fail(kRunnerFailedBeforeSpooling, pdf.error().message);
-  // From here on the job may reach the printer.
-  spooling = true;
-  if (auto sent = printer->submit("Kivrotan - " + order->station, *pdf); !sent)
-    return fail(kRunnerFailedWhileSpooling, sent.error().message);
+  // Sets `spooling` once the job may reach the printer.
+  if (auto sent = printer->submit("Kivrotan - " + order->station, *pdf, spooling); !sent)
+    return fail(failure_code(), sent.error().message);
   return answer(json(true));
 }
 
 }  // namespace
 
 int main() {
+  if (!bind_to_parent()) return kRunnerFailedBeforeSpooling;
   try {
     return run();
   } catch (const std::exception& e) {

@@ -4,6 +4,7 @@
 #include <cairo.h>
 #include <pango/pangocairo.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -39,6 +40,9 @@ struct FontFree {
 struct LayoutFree {
   void operator()(PangoLayout* l) const { g_object_unref(l); }
 };
+struct IterFree {
+  void operator()(PangoLayoutIter* i) const { pango_layout_iter_free(i); }
+};
 
 }  // namespace
 
@@ -65,20 +69,42 @@ Result<std::string> render_ticket_pdf(const PageGeometry& page, const std::strin
   for (const auto& l : lines) all.push_back(&l);
 
   cairo_set_source_rgb(cr.get(), 0, 0, 0);
+  const double left = page.margin_left + kLeftOffset;
   double y = kTopOffset;
+  auto next_page = [&] {
+    cairo_show_page(cr.get());
+    y = kTopOffset;
+  };
   for (std::size_t i = 0; i < all.size(); ++i) {
     pango_layout_set_font_description(layout.get(), i == 0 ? heading_font.get() : text_font.get());
-    pango_layout_set_text(layout.get(), all[i]->c_str(), static_cast<int>(all[i]->size()));
+    // A NUL would end the text where it stands: it prints as a space.
+    std::string text = *all[i];
+    std::replace(text.begin(), text.end(), '\0', ' ');
+    pango_layout_set_text(layout.get(), text.c_str(), static_cast<int>(text.size()));
     int w = 0, h = 0;
     pango_layout_get_size(layout.get(), &w, &h);
     const double height = static_cast<double>(h) / PANGO_SCALE;
-    if (y > kTopOffset && y + height > usable_height) {
-      cairo_show_page(cr.get());
-      y = kTopOffset;
-    }
-    cairo_move_to(cr.get(), page.margin_left + kLeftOffset, page.margin_top + y);
-    pango_cairo_show_layout(cr.get(), layout.get());
-    y += height + kLineGap;
+    if (y > kTopOffset && y + height > usable_height) next_page();
+    // Wrapped line by line: a line taller than the page goes on over the
+    // next pages. `shown` is the part of it above the current page.
+    double shown = 0;
+    std::unique_ptr<PangoLayoutIter, IterFree> iter(pango_layout_get_iter(layout.get()));
+    do {
+      PangoRectangle logical;
+      pango_layout_iter_get_line_extents(iter.get(), nullptr, &logical);
+      const double top = static_cast<double>(logical.y) / PANGO_SCALE;
+      const double bottom = static_cast<double>(logical.y + logical.height) / PANGO_SCALE;
+      // The first line on a page is always drawn, however tall.
+      if (y + (top - shown) > kTopOffset && y + (bottom - shown) > usable_height) {
+        next_page();
+        shown = top;
+      }
+      const double baseline = static_cast<double>(pango_layout_iter_get_baseline(iter.get())) / PANGO_SCALE;
+      cairo_move_to(cr.get(), left + static_cast<double>(logical.x) / PANGO_SCALE,
+                    page.margin_top + y + baseline - shown);
+      pango_cairo_show_layout_line(cr.get(), pango_layout_iter_get_line_readonly(iter.get()));
+    } while (pango_layout_iter_next_line(iter.get()));
+    y += height - shown + kLineGap;
   }
   cairo_show_page(cr.get());
   layout.reset();

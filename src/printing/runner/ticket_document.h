@@ -1,7 +1,9 @@
 // The ticket as a PDF document: the station's name as a bold heading, then
-// the lines, each wrapped to the page's usable width. A line that does not
-// fit below the lines already on a page starts the next page; the first line
-// of a page is always drawn, however tall, so the layout always advances.
+// the lines, each wrapped to the page's usable width (a NUL in a line prints
+// as a space). A line that does not fit below the lines already on a page
+// starts the next page; a line taller than a whole page goes on over the
+// next pages. The first wrapped line of a page is always drawn, however
+// tall, so the layout always advances.
 #pragma once
 
 #include <string>

@@ -11,6 +11,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -584,6 +587,7 @@ awaitable<void> LocalServer::Impl::accept_loop() {
       co_await pause.async_wait(asio::redirect_error(use_awaitable, ignored));
       continue;
     }
+    ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);  // nor does Asio's accept
     auto executor = socket.get_executor();
     asio::co_spawn(executor, serve_connection(std::move(socket)), asio::detached);
   }
@@ -597,7 +601,15 @@ Result<std::unique_ptr<LocalServer>> LocalServer::bind(uint16_t preferred_port, 
     tcp::acceptor& a = impl->acceptor;
     if (a.is_open()) a.close(ec);
     tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), port);
-    a.open(ep.protocol(), ec);
+    // Asio opens sockets without close-on-exec: the listener is made here,
+    // so that no program started later inherits the port.
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      ec.assign(errno, boost::system::system_category());
+    } else {
+      a.assign(ep.protocol(), fd, ec);
+      if (ec) ::close(fd);
+    }
     if (!ec) a.set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec) a.bind(ep, ec);
     if (!ec) a.listen(asio::socket_base::max_listen_connections, ec);

@@ -40,7 +40,7 @@ class ArchiveFile {
   }
   Status write(const fs::path& dir, const std::string& stem, const InstallerBytes& bytes) {
     std::string name = (dir / ("." + stem + ".update-XXXXXX")).string();
-    int fd = ::mkstemp(name.data());
+    int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) return install_error("não foi possível gravar o pacote: " + errno_text());
     path_ = name;
     std::size_t done = 0;

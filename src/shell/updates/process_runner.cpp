@@ -5,11 +5,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
+#include "store/spawn_program.h"
 
 namespace kv {
 namespace {
@@ -34,20 +33,12 @@ Result<ProcessOutput> run_process(const std::vector<std::string>& argv) {
   if (::pipe2(out.fds, O_CLOEXEC) != 0 || ::pipe2(err.fds, O_CLOEXEC) != 0)
     return Error(std::string("pipe: ") + std::strerror(errno));
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out.fds[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err.fds[1], 2);
-
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-
-  pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return Error("não foi possível executar " + argv[0] + ": " + std::strerror(rc));
+  int null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (null_in < 0) return Error(std::string("/dev/null: ") + std::strerror(errno));
+  auto spawned = spawn_program({argv, null_in, out.fds[1], err.fds[1]});
+  ::close(null_in);
+  if (!spawned) return Error("não foi possível executar " + argv[0] + ": " + spawned.error().message);
+  const pid_t pid = *spawned;
   out.close_end(1);
   err.close_end(1);
 

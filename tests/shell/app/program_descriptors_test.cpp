@@ -1,4 +1,5 @@
 // Black-box tests of the program under a low descriptor limit.
+#include <fcntl.h>
 #include <sys/resource.h>
 
 #include <gtest/gtest.h>
@@ -93,6 +94,44 @@ TEST_F(ProgramDescriptors, OutOfDescriptorsTheServerWaitsInsteadOfSpinningAndRec
     if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_TRUE(answered);
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit(), 0);
+}
+
+// Every descriptor the program holds past standard error (the local API's
+// listening socket and its connections, the store, pipes, logs) is marked
+// close-on-exec, as /proc shows it, so none can reach a program it starts.
+TEST_F(ProgramDescriptors, EveryDescriptorIsClosedOnExec) {
+  Program p(home);
+  const int port = p.wait_for_port();
+  ASSERT_NE(port, 0) << p.err();
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  ASSERT_EQ(kvtest::request("GET", base + "/api/health").status, 200);
+  ASSERT_EQ(kvtest::request("GET", base + "/api/desktop/status").status, 200);
+  kvtest::RawConnection events(port);
+  ASSERT_TRUE(events.send("GET /api/realtime HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  ASSERT_TRUE(events.read_until("\r\n\r\n"));
+  kvtest::RawConnection idle(port);
+  ASSERT_TRUE(idle.connected());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+  const fs::path fds = "/proc/" + std::to_string(p.pid()) + "/fd";
+  int seen = 0;
+  for (const auto& entry : fs::directory_iterator(fds)) {
+    const std::string name = entry.path().filename().string();
+    if (std::stoi(name) < 3) continue;
+    std::ifstream info("/proc/" + std::to_string(p.pid()) + "/fdinfo/" + name);
+    std::string key, flags;
+    while (info >> key && key != "flags:") {
+    }
+    info >> flags;
+    if (flags.empty()) continue;  // closed meanwhile
+    ++seen;
+    std::error_code ec;
+    EXPECT_TRUE(std::stoul(flags, nullptr, 8) & O_CLOEXEC)
+        << "descriptor " << name << " (" << fs::read_symlink(entry.path(), ec).string() << ") flags " << flags;
+  }
+  EXPECT_GT(seen, 3) << "the listening socket, two connections and the store at least";
   p.signal(SIGTERM);
   EXPECT_EQ(p.wait_exit(), 0);
 }
