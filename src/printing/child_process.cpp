@@ -12,7 +12,7 @@
 
 #include <algorithm>
 
-#include "store/spawn_program.h"
+#include "shell/platform/spawn_program.h"
 
 namespace kv::printing {
 

@@ -6,7 +6,7 @@
 // so is the group when the program ends. Once the program has ended, its
 // pipes are read for at most one more second (a process it left in another
 // session may hold them), then its exit status decides. The child inherits
-// no descriptor but its standard ones (store/spawn_program.h).
+// no descriptor but its standard ones (shell/platform/spawn_program.h).
 #pragma once
 
 #include <chrono>

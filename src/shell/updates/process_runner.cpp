@@ -8,7 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "store/spawn_program.h"
+#include "shell/platform/spawn_program.h"
 
 namespace kv {
 namespace {

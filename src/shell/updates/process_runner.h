@@ -16,7 +16,7 @@ struct ProcessOutput {
 };
 
 // argv[0] is the program's absolute path. Standard input is /dev/null; no
-// other descriptor of the program reaches it (store/spawn_program.h). The
+// other descriptor of the program reaches it (shell/platform/spawn_program.h). The
 // error is for a program that could not be started at all.
 Result<ProcessOutput> run_process(const std::vector<std::string>& argv);
 

@@ -1,4 +1,4 @@
-#include "store/spawn_program.h"
+#include "shell/platform/spawn_program.h"
 
 #include <errno.h>
 #include <fcntl.h>
