@@ -1,11 +1,13 @@
 #include "backoffice/financial_entries.h"
 
 #include "backoffice/calendar_text.h"
+#include "catalogue/amount_limits.h"
 #include "shell/server/operation.h"
 #include "store/active_arena.h"
 #include "store/dates.h"
 #include "store/ids.h"
 #include "store/json_fields.h"
+#include "store/note_limits.h"
 #include "store/outbox.h"
 #include "store/unicode_text.h"
 
@@ -64,6 +66,9 @@ HttpResponse post_finance(const ApiState& state, const HttpRequest& request) {
   if (!is_exact_calendar_date(entry.date) || (entry.kind != "RECEITA" && entry.kind != "DESPESA") ||
       entry.description.empty() || entry.amount_cents < 1)
     return api_error_str(400, kInvalidEntryText);
+  if (!amount_in_range(entry.amount_cents)) return api_error_str(400, kAmountOutOfRangeMessage);
+  // The description is the entry's free text: bounded like any note.
+  if (!note_fits(entry.description)) return api_error_str(400, kNoteTooLongMessage);
   return run_write_operation(state, kPlainErrors, [&](sql::Connection& conn) -> Result<OpSuccess> {
     KV_ASSIGN(json reply, create_financial_entry(conn, entry));
     std::string id = reply["id"].get<std::string>();

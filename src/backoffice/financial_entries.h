@@ -19,8 +19,8 @@ namespace kv {
 struct NewFinancialEntry {
   std::string date;         // "%Y-%m-%d", checked
   std::string kind;         // RECEITA or DESPESA
-  std::string description;  // trimmed, not empty
-  int64_t amount_cents = 0; // 1 or more
+  std::string description;  // trimmed, not empty, at most a note's length
+  int64_t amount_cents = 0; // 1 to 10^12
   std::string method;       // as the page sends it ("PIX" by default)
 };
 

@@ -6,6 +6,7 @@
 #include "store/register_staff_records.h"
 #include "store/row_readers.h"
 #include "store/staff_session.h"
+#include "store/unicode_text.h"
 
 namespace kv {
 
@@ -48,7 +49,7 @@ Result<json> require_staff_session(sql::Connection& conn, std::optional<std::spa
   if (!*profile) return Error("401:Sessão expirada. Entre novamente.");
   json out = std::move(**profile);
   if (roles) {
-    auto role = json_get_string(out, "role").value_or("");
+    const std::string role = profile_role(out);
     if (std::find(roles->begin(), roles->end(), role) == roles->end())
       return Error("403:Sem permissão para esta ação.");
   }
@@ -56,5 +57,7 @@ Result<json> require_staff_session(sql::Connection& conn, std::optional<std::spa
 }
 
 std::string profile_id(const json& profile) { return json_get_string(profile, "id").value_or(""); }
+
+std::string profile_role(const json& profile) { return upper_text(json_get_string(profile, "role").value_or("")); }
 
 }  // namespace kv

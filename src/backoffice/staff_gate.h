@@ -49,4 +49,8 @@ Result<nlohmann::json> require_staff_session(sql::Connection& conn,
 // The profile's `id` text (empty when it has none).
 std::string profile_id(const nlohmann::json& profile);
 
+// The profile's role upper-cased, as every role check compares it (a role
+// that arrived from the remote service as "dono" is DONO); empty when none.
+std::string profile_role(const nlohmann::json& profile);
+
 }  // namespace kv

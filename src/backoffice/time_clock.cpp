@@ -32,7 +32,7 @@ Result<ClockOutcome> record_staff_clock(sql::Connection& conn, const std::string
   KV_ASSIGN(json profile, require_staff_session(conn));
   const std::string self_id = profile_id(profile);
   const std::string target = target_id.value_or(self_id);
-  if (target != self_id && json_get_string(profile, "role") != staff_role::kDono)
+  if (target != self_id && profile_role(profile) != staff_role::kDono)
     return Error("403:Sem permissão para alterar o ponto de outro funcionário.");
   KV_ASSIGN(std::string arena_id, resolve_active_arena_id(conn));
 

@@ -9,6 +9,7 @@
 #include "store/dates.h"
 #include "store/json_fields.h"
 #include "store/list_loaders.h"
+#include "store/note_limits.h"
 #include "store/outbox.h"
 #include "store/row_readers.h"
 #include "store/value_readers.h"
@@ -37,17 +38,16 @@ Result<json> mark_group_paid(sql::Connection& conn, const std::string& code, con
 }
 
 // The slot a stored booking occupies, for the checks of a reactivation.
-Result<BookingSlot> stored_slot(sql::Connection& conn, const std::string& booking_id) {
-  return conn.query_row<BookingSlot>(
+Result<StoredSlot> stored_slot(sql::Connection& conn, const std::string& booking_id) {
+  return conn.query_row<StoredSlot>(
       "SELECT court_id, date, start_hour, start_minute, duration_hours, duration_minutes FROM bookings WHERE id = ?1",
-      {booking_id}, [](const sql::Row& row) -> Result<BookingSlot> {
-        BookingSlot slot;
+      {booking_id}, [](const sql::Row& row) -> Result<StoredSlot> {
+        StoredSlot slot;
         slot.court_id = lenient_text(row, "court_id").value_or("");
         slot.date = lenient_text(row, "date").value_or("");
-        auto interval = read_booking_slot_row(row);
-        if (!interval) return Error(kBadCourtOrTimeText);
-        slot.start_hour = interval->start;
-        slot.duration_hours = interval->duration;
+        auto minutes = read_booking_slot_row(row);
+        if (!minutes) return Error(kBadCourtOrTimeText);
+        slot.minutes = *minutes;
         return slot;
       });
 }
@@ -55,7 +55,7 @@ Result<BookingSlot> stored_slot(sql::Connection& conn, const std::string& bookin
 Status check_reactivation(sql::Connection& conn, const std::string& booking_id, const std::string& date) {
   if (!is_valid_booking_date(date, today_local_date())) return Error(std::string("BAD:") + kBookingDateText);
   KV_ASSIGN(BookingRules rules, load_booking_rules(conn));
-  KV_ASSIGN(BookingSlot slot, stored_slot(conn, booking_id));
+  KV_ASSIGN(StoredSlot slot, stored_slot(conn, booking_id));
   return check_booking_slot(conn, rules, slot, booking_id, {});
 }
 
@@ -84,7 +84,9 @@ Result<json> update_booking(sql::Connection& conn, const json& body, const std::
   if (booking.status == "CANCELADO" && status != booking.status) KV_TRY(check_reactivation(conn, booking_id, booking.date));
   const bool paid = json_get_bool(body, "paid").value_or(booking.paid != 0);
   const std::string method = json_get_string(body, "paymentMethod").value_or(booking.payment_method);
-  const std::string notes = json_get_string(body, "notes").value_or(booking.notes);
+  const auto given_notes = json_get_string(body, "notes");
+  if (given_notes) KV_TRY(check_note(*given_notes));
+  const std::string notes = given_notes.value_or(booking.notes);
   std::string students = booking.students_json;
   if (json_has_member(body, "students")) students = json(json_students(body)).dump(-1, ' ', false, json::error_handler_t::replace);
 

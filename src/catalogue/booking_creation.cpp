@@ -9,6 +9,7 @@
 #include "store/dates.h"
 #include "store/ids.h"
 #include "store/json_fields.h"
+#include "store/note_limits.h"
 #include "store/outbox.h"
 #include "store/pix_br_code.h"
 #include "store/staff_lookups.h"
@@ -21,6 +22,12 @@ namespace {
 
 constexpr const char* kNameAndSlotText = "Selecione ao menos um horário e informe seu nome.";
 constexpr const char* kOwnerPriceText = "FORBIDDEN:Apenas o dono da arena pode alterar o valor da reserva.";
+constexpr const char* kNegativePriceText = "Valor da reserva inválido.";
+constexpr const char* kTooManySlotsText = "Muitos horários em uma só reserva (máximo 500).";
+
+// Each slot costs one overlap query under the store lock, so one request may
+// not hold the store for long.
+constexpr std::size_t kMaxSlotsPerRequest = 500;
 
 constexpr ErrorPrefix kCreationPrefixes[] = {kConflictPrefix, kForbiddenPrefix, kBadPrefix};
 constexpr ErrorMapping kCreationErrors{kCreationPrefixes, 500};
@@ -46,6 +53,7 @@ Result<BookingRequest> normalize_booking_request(const json& body) {
     if (it != body.end() && it->is_array()) slots = &*it;
   }
   if (slots) {
+    if (slots->size() > kMaxSlotsPerRequest) return Error(kTooManySlotsText);
     for (const json& element : *slots)
       if (!element.is_object() || !has_string_date(element)) return Error(kBookingDateText);
   } else if (json_has_member(body, "date") && !has_string_date(body)) {
@@ -59,6 +67,7 @@ Result<BookingRequest> normalize_booking_request(const json& body) {
   if (request.type == "AULA") request.students = json_students(body);
   request.students_json = json(request.students).dump(-1, ' ', false, json::error_handler_t::replace);
   request.notes = json_trimmed_string(body, "notes").value_or("");
+  if (!note_fits(request.notes)) return Error(kNoteTooLongMessage);
   const std::string method = json_get_string(body, "paymentMethod").value_or("");
   request.payment_method =
       method == "CARTAO_ONLINE" || method == "PIX_ONLINE" || method == "PRESENCIAL" ? method : "PRESENCIAL";
@@ -76,6 +85,7 @@ Result<BookingRequest> normalize_booking_request(const json& body) {
   request.price_cents = json_get_i64(body, "priceCents");
   if (request.price_cents && !amount_in_range(*request.price_cents))
     return Error(kAmountOutOfRangeMessage);
+  if (request.price_cents && *request.price_cents < 0) return Error(kNegativePriceText);
   return request;
 }
 
@@ -85,18 +95,21 @@ Result<json> create_bookings(sql::Connection& conn, const BookingRequest& reques
   KV_ASSIGN(BookingRules rules, load_booking_rules(conn));
 
   const std::string today = today_local_date();
-  std::vector<BookingSlot> checked;
+  std::vector<StoredSlot> checked;
   for (const BookingSlot& slot : request.slots) {
     if (!is_valid_booking_date(slot.date, today)) return Error(std::string("BAD:") + kBookingDateText);
-    KV_TRY(check_booking_slot(conn, rules, slot, "", checked));
-    checked.push_back(slot);
+    StoredSlot stored = stored_slot_of(slot);
+    KV_TRY(check_booking_slot(conn, rules, stored, "", checked));
+    checked.push_back(std::move(stored));
   }
 
   const std::string code = new_reservation_code();
   const std::string now = now_rfc3339();
   json bookings = json::array();
   std::int64_t total = 0;
-  for (const BookingSlot& slot : request.slots) {
+  for (std::size_t i = 0; i < request.slots.size(); ++i) {
+    const BookingSlot& slot = request.slots[i];
+    const SlotMinutes& minutes = checked[i].minutes;
     const json& court = rules.active_courts.at(slot.court_id);
     std::int64_t rate = 8000;
     if (auto it = court.find("hourlyRate"); it != court.end() && it->is_number_integer()) rate = *it;
@@ -108,9 +121,9 @@ Result<json> create_bookings(sql::Connection& conn, const BookingRequest& reques
     }
     KV_ASSIGN(total, add_amounts(total, price));
 
-    const ClockTime start = clock_time_of(slot.start_hour);
-    const auto duration_hours = static_cast<std::int64_t>(std::ceil(slot.duration_hours));
-    const std::int64_t duration_minutes = round_saturating(slot.duration_hours * 60.0);
+    const ClockTime start = clock_time_of_minutes(minutes.start);
+    const std::int64_t duration_hours = whole_hours_of_minutes(minutes.duration);
+    const std::int64_t duration_minutes = minutes.duration;
     const std::string id = new_uuid();
     KV_TRY(conn.execute(
         "INSERT INTO bookings(id, reservation_code, arena_id, court_id, customer_name, customer_phone, date, "
@@ -128,7 +141,7 @@ Result<json> create_bookings(sql::Connection& conn, const BookingRequest& reques
                     {"customerName", request.customer_name},
                     {"customerPhone", request.customer_phone},
                     {"date", slot.date},
-                    {"startHour", slot.start_hour},
+                    {"startHour", stored_start_hours(start)},
                     {"startMinute", start.minute},
                     {"durationHours", slot.duration_hours},
                     {"durationMinutes", duration_minutes},
@@ -152,6 +165,7 @@ Result<json> create_bookings(sql::Connection& conn, const BookingRequest& reques
   json pix_code = nullptr;
   const std::string pix_key = text_member_or(rules.arena, "pixKey", "");
   if (request.payment_method == "PIX_ONLINE") {
+    if (!pix_amount_fits(total)) return Error(kAmountOutOfRangeText);
     auto text = build_pix_br_code(pix_key, text_member_or(rules.arena, "name", "Kivrotan"),
                                   text_member_or(rules.arena, "city", "Teresina"), total, code);
     if (!text) return Error("BAD:" + text.error().message);

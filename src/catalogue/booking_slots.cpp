@@ -7,6 +7,8 @@
 #include <limits>
 
 #include "store/list_loaders.h"
+#include "store/order_totals.h"
+#include "store/venue_records.h"
 
 namespace kv {
 
@@ -14,7 +16,7 @@ using nlohmann::json;
 
 namespace {
 
-constexpr double kTolerance = 0.001;
+constexpr double kTolerance = 0.001;  // hours, at the arena's closing
 
 double number_member(const json& arena, const char* member, double fallback) {
   auto it = arena.find(member);
@@ -37,25 +39,43 @@ std::int64_t round_saturating(double value) {
   return static_cast<std::int64_t>(rounded);
 }
 
-ClockTime clock_time_of(double start_hour) {
-  const std::int64_t total = round_saturating(start_hour * 60.0);
-  const std::int64_t hour = floor_div(total, 60);
-  return ClockTime{hour, total - hour * 60};
+std::int64_t SlotMinutes::end() const { return saturating_add(start, duration); }
+
+std::int64_t minutes_of_hours(double hours) { return round_saturating(hours * 60.0); }
+
+StoredSlot stored_slot_of(const BookingSlot& slot) {
+  return StoredSlot{slot.court_id, slot.date,
+                    SlotMinutes{minutes_of_hours(slot.start_hour), minutes_of_hours(slot.duration_hours)}};
 }
 
-std::string clock_text_of(double start_hour) {
-  const ClockTime t = clock_time_of(start_hour);
+ClockTime clock_time_of_minutes(std::int64_t minutes) {
+  const std::int64_t hour = floor_div(minutes, 60);
+  return ClockTime{hour, minutes - hour * 60};
+}
+
+ClockTime clock_time_of(double start_hour) { return clock_time_of_minutes(minutes_of_hours(start_hour)); }
+
+double stored_start_hours(const ClockTime& start) {
+  return static_cast<double>(start.hour) + static_cast<double>(start.minute) / 60.0;
+}
+
+std::string clock_text_of_minutes(std::int64_t minutes) {
+  const ClockTime t = clock_time_of_minutes(minutes);
   char text[64];
   std::snprintf(text, sizeof text, "%02lld:%02lld", static_cast<long long>(t.hour),
                 static_cast<long long>(t.minute));
   return text;
 }
 
+std::string clock_text_of(double start_hour) { return clock_text_of_minutes(minutes_of_hours(start_hour)); }
+
 double clamp_duration(double hours) {
   if (!(hours >= 0.5)) hours = 0.5;
   if (hours > 6) hours = 6;
   return hours;
 }
+
+std::int64_t whole_hours_of_minutes(std::int64_t minutes) { return floor_div(minutes, 60) + (minutes % 60 != 0 ? 1 : 0); }
 
 std::optional<BookingSlot> parse_booking_slot(const json& value) {
   if (!value.is_object()) return std::nullopt;
@@ -72,22 +92,21 @@ std::optional<BookingSlot> parse_booking_slot(const json& value) {
   return slot;
 }
 
-std::optional<OccupiedInterval> read_booking_slot_row(const sql::Row& row) {
+std::optional<SlotMinutes> read_booking_slot_row(const sql::Row& row) {
   auto start_hour = lenient_integer(row, "start_hour");
   auto duration_hours = lenient_integer(row, "duration_hours");
   if (!start_hour || !duration_hours) return std::nullopt;
   const std::int64_t start_minute = lenient_integer(row, "start_minute").value_or(0);
-  const auto duration_minutes = lenient_integer(row, "duration_minutes");
-  OccupiedInterval out;
-  out.start = static_cast<double>(*start_hour) + static_cast<double>(start_minute) / 60.0;
-  out.duration = duration_minutes ? static_cast<double>(*duration_minutes) / 60.0
-                                   : static_cast<double>(*duration_hours);
-  return out;
+  // Hours whose minute count does not fit are malformed, like a row that
+  // cannot be read; a start minute out of its hour still adds up.
+  auto start = booking_duration_minutes(*start_hour);
+  auto duration = lenient_integer(row, "duration_minutes");
+  if (!duration) duration = booking_duration_minutes(*duration_hours);
+  if (!start || !duration) return std::nullopt;
+  return SlotMinutes{saturating_add(*start, start_minute), *duration};
 }
 
-bool intervals_conflict(const OccupiedInterval& a, const OccupiedInterval& b) {
-  return a.start + a.duration > b.start + kTolerance && b.start + b.duration - kTolerance > a.start;
-}
+bool intervals_conflict(const SlotMinutes& a, const SlotMinutes& b) { return a.start < b.end() && b.start < a.end(); }
 
 Result<BookingRules> load_booking_rules(sql::Connection& conn) {
   BookingRules rules;
@@ -103,22 +122,22 @@ Result<BookingRules> load_booking_rules(sql::Connection& conn) {
   return rules;
 }
 
-std::string conflict_text(const BookingSlot& slot, const json& court) {
-  return "CONFLICT:O horário " + clock_text_of(slot.start_hour) + " em " + text_member_or(court, "name", "Quadra") + " (" + slot.date +
-         ") já está reservado.";
+std::string conflict_text(const StoredSlot& slot, const json& court) {
+  return "CONFLICT:O horário " + clock_text_of_minutes(slot.minutes.start) + " em " +
+         text_member_or(court, "name", "Quadra") + " (" + slot.date + ") já está reservado.";
 }
 
-Status check_booking_slot(sql::Connection& conn, const BookingRules& rules, const BookingSlot& slot,
-                          const std::string& exclude_booking_id, const std::vector<BookingSlot>& earlier) {
+Status check_booking_slot(sql::Connection& conn, const BookingRules& rules, const StoredSlot& slot,
+                          const std::string& exclude_booking_id, const std::vector<StoredSlot>& earlier) {
   auto court = rules.active_courts.find(slot.court_id);
   if (court == rules.active_courts.end()) return Error(kBadCourtOrTimeText);
-  if (!(rules.open_hour <= slot.start_hour && slot.start_hour + slot.duration_hours <= rules.close_limit))
+  // The opening hours in minutes; the end keeps the 0.001 h tolerance.
+  if (!(rules.open_hour * 60.0 <= static_cast<double>(slot.minutes.start) &&
+        static_cast<double>(slot.minutes.end()) <= rules.close_limit * 60.0))
     return Error(kOutsideOpeningHoursText);
 
-  const OccupiedInterval wanted{slot.start_hour, slot.duration_hours};
-  for (const BookingSlot& other : earlier) {
-    if (other.court_id == slot.court_id && other.date == slot.date &&
-        intervals_conflict(wanted, OccupiedInterval{other.start_hour, other.duration_hours}))
+  for (const StoredSlot& other : earlier) {
+    if (other.court_id == slot.court_id && other.date == slot.date && intervals_conflict(slot.minutes, other.minutes))
       return Error(conflict_text(slot, court->second));
   }
 
@@ -129,7 +148,7 @@ Status check_booking_slot(sql::Connection& conn, const BookingRules& rules, cons
   bool conflict = false;
   KV_TRY(st->for_each({slot.court_id, slot.date, exclude_booking_id}, [&](const sql::Row& row) -> Status {
     auto stored = read_booking_slot_row(row);
-    if (stored && intervals_conflict(wanted, *stored)) conflict = true;
+    if (stored && intervals_conflict(slot.minutes, *stored)) conflict = true;
     return {};
   }));
   if (conflict) return Error(conflict_text(slot, court->second));

@@ -87,7 +87,7 @@ Result<json> update_court(sql::Connection& conn, const std::string& court_id, co
                       {court.name, court.sport, court.hourly_rate, court.covered != 0, court_id}));
   json changed = {{"id", court_id},          {"name", court.name},
                   {"sport", court.sport},    {"hourlyRate", court.hourly_rate},
-                  {"covered", court.covered != 0}, {"active", true}};
+                  {"covered", court.covered != 0}, {"active", court.active != 0}};
   KV_TRY(enqueue_outbox_op(conn, "court", court_id, "upsert", changed));
   return json{{"court", changed}};
 }

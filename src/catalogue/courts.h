@@ -26,7 +26,8 @@ Result<nlohmann::json> load_active_courts(sql::Connection& conn);
 // {"court": the new court}; queues court/upsert.
 Result<nlohmann::json> create_court(sql::Connection& conn, const std::string& sport, const nlohmann::json& body,
                                     std::int64_t default_rate);
-// {"court": the six changed members}; queues court/upsert.
+// {"court": the six changed members, `active` as the row holds it, so a
+// removed court stays removed for the remote too}; queues court/upsert.
 Result<nlohmann::json> update_court(sql::Connection& conn, const std::string& court_id,
                                     const nlohmann::json& body);
 // {"ok": true}; queues court/deactivate, whether or not the court exists.

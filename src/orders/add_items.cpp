@@ -2,12 +2,15 @@
 
 #include <cstdio>
 
+#include "catalogue/amount_limits.h"
 #include "orders/json_text_or_null.h"
 #include "shell/server/operation.h"
 #include "store/dates.h"
 #include "store/ids.h"
 #include "store/json_fields.h"
+#include "store/note_limits.h"
 #include "store/outbox.h"
+#include "store/record_fields.h"
 #include "store/row_readers.h"
 #include "store/staff_lookups.h"
 #include "store/staff_session.h"
@@ -40,6 +43,36 @@ std::string two_digits(int64_t hour) {
   return buf;
 }
 
+// The comanda's live lines (cancelled ones left out) with the new line must
+// stay inside the amount range, so that its total, what is paid on it and
+// what remains can never overflow. A total that is not an integer counts 0.
+Status check_comanda_sum(sql::Connection& conn, const std::string& order_id, int64_t line_total) {
+  KV_ASSIGN(int64_t sum, add_amounts(0, line_total));
+  KV_ASSIGN(auto st, conn.prepare("SELECT total_cents FROM order_items WHERE order_id = ?1 "
+                                  "AND kitchen_status != 'CANCELADO'"));
+  return st.for_each({order_id}, [&](const sql::Row& row) -> Status {
+    KV_ASSIGN(sum, add_amounts(sum, lenient_integer(row, "total_cents").value_or(0)));
+    return {};
+  });
+}
+
+// A booking is charged once: not when it is already paid, nor while another
+// open comanda carries it. A comanda closed or cancelled without paying it
+// lets it go.
+Status check_booking_unbilled(sql::Connection& conn, const std::string& booking_id, const std::string& order_id) {
+  auto link = conn.query_row<std::pair<int64_t, std::optional<std::string>>>(
+      "SELECT b.paid, o.status FROM bookings b LEFT JOIN orders o ON o.id = b.order_id AND o.id != ?2 "
+      "WHERE b.id = ?1",
+      {booking_id, order_id}, [](const sql::Row& row) -> Result<std::pair<int64_t, std::optional<std::string>>> {
+        return std::make_pair(lenient_integer(row, "paid").value_or(0), lenient_text(row, "status"));
+      });
+  if (!link) return std::move(link).error();
+  if (link->first != 0) return Error("CONFLICT:Reserva já paga.");
+  if (link->second == std::optional<std::string>("ABERTA"))
+    return Error("CONFLICT:Reserva já lançada em outra comanda aberta.");
+  return {};
+}
+
 // The reply's line: the members the page reads, never the cost, the staff
 // id or the movement id.
 nlohmann::json item_reply(const nlohmann::json& payload, const std::string& now) {
@@ -62,6 +95,8 @@ Result<AddItemOutcome> add_booking_line(sql::Connection& conn, const OpenOrder& 
   }
   if (booking->status == "AGUARDANDO_PAGAMENTO" || booking->status == "CANCELADO")
     return Error("CONFLICT:Reserva aguardando pagamento online ou cancelada.");
+  KV_TRY(check_booking_unbilled(conn, booking_id, order.id));
+  KV_TRY(check_comanda_sum(conn, order.id, booking->price_cents));
   const std::string description =
       booking_line_description(booking->court_name, booking->start_hour, booking->duration_hours);
 
@@ -103,6 +138,7 @@ Result<AddItemOutcome> add_product_line(sql::Connection& conn, const OpenOrder& 
   if (quantity > kMaxItemQuantity) return Error(kBadQuantity);
   const std::string source = default_item_source(json_get_string(body, "source"));
   const std::string notes(trim_text(json_get_string(body, "notes").value_or("")));
+  KV_TRY(check_note(notes));
 
   auto product = load_product_sale_fields(conn, product_id, arena_id);
   if (!product) {
@@ -113,6 +149,7 @@ Result<AddItemOutcome> add_product_line(sql::Connection& conn, const OpenOrder& 
       default_kitchen_status(json_get_string(body, "kitchenStatus"), product->destination);
   int64_t total = 0;
   if (__builtin_mul_overflow(quantity, product->price_cents, &total)) return Error(kBadQuantity);
+  KV_TRY(check_comanda_sum(conn, order.id, total));
   // A cost of zero or less is no cost.
   const bool has_cost = product->cost_cents > 0;
   const sql::Param unit_cost = has_cost ? sql::Param(product->cost_cents) : sql::Param();

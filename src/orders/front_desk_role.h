@@ -1,5 +1,5 @@
-// The front-desk rule: taking payments and cancelling launched items belong
-// to reception and the owner.
+// The front-desk rule: taking payments, cancelling launched items and
+// closing or cancelling comandas belong to reception and the owner.
 //
 // While nobody is signed in the point of sale runs unattended and everything
 // is allowed. Once someone is signed in, only an active user whose role is

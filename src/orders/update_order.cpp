@@ -1,12 +1,13 @@
 #include "orders/update_order.h"
 
+#include "orders/front_desk_role.h"
 #include "orders/json_text_or_null.h"
 #include "shell/server/operation.h"
 #include "store/dates.h"
 #include "store/json_fields.h"
+#include "store/note_limits.h"
 #include "store/outbox.h"
 #include "store/row_readers.h"
-#include "store/staff_lookups.h"
 #include "store/unicode_text.h"
 
 namespace kv {
@@ -15,17 +16,13 @@ namespace {
 
 using nlohmann::json;
 
-// Every failure but the role refusal is answered 404.
-constexpr ErrorPrefix kUpdatePrefixes[] = {kForbiddenPrefix};
+// Every failure but the role refusal and a note too long is answered 404.
+constexpr ErrorPrefix kUpdatePrefixes[] = {kForbiddenPrefix, kBadPrefix};
 constexpr ErrorMapping kUpdateErrors{kUpdatePrefixes, 404};
 
 // Replaces `field` with the trimmed member when the body has it as a text.
 void apply_text(const json& body, const char* name, std::string& field) {
   if (auto value = json_get_string(body, name)) field = std::string(trim_text(*value));
-}
-
-bool may_close(const std::optional<std::string>& role) {
-  return !role || *role == "RECEPCIONISTA" || *role == "DONO";
 }
 
 }  // namespace
@@ -40,13 +37,16 @@ Result<json> update_order(sql::Connection& conn, const std::string& order_id, co
   OrderForUpdate order = std::move(row).value();
   apply_text(body, "customerName", order.customer_name);
   apply_text(body, "customerPhone", order.customer_phone);
-  apply_text(body, "notes", order.notes);
+  if (json_get_string(body, "notes")) {
+    apply_text(body, "notes", order.notes);
+    KV_TRY(check_note(order.notes));
+  }
 
   // Only these two are status changes; anything else ("ABERTA" included)
   // is ignored. The current status is not consulted.
   auto status = json_get_string(body, "status");
   if (status && (*status == "FECHADA" || *status == "CANCELADA")) {
-    if (!may_close(current_staff_role(conn)))
+    if (!front_desk_or_nobody_signed_in(conn))
       return Error("FORBIDDEN:Apenas a recepção ou o dono pode encerrar ou cancelar comandas.");
     order.status = *status;
     order.closed_at = now;

@@ -19,7 +19,8 @@ HttpResponse patch_order(const ApiState& state, const HttpRequest& request);
 
 // Applies the body inside the caller's transaction and gives {"order": ...}
 // with the values after the update. "Comanda não encontrada." for an
-// unknown id; "FORBIDDEN:" for a closing by another role.
+// unknown id; "FORBIDDEN:" for a closing by another role (or by a signed-in
+// user who is gone or inactive); "BAD:" for notes longer than a note may be.
 Result<nlohmann::json> update_order(sql::Connection& conn, const std::string& order_id, const nlohmann::json& body);
 
 }  // namespace kv

@@ -105,6 +105,8 @@ Result<std::string> build_pix_br_code(std::string_view key, std::string_view mer
     return Error("Chave PIX longa demais: o máximo é de " + std::to_string(kMaxPixKeyBytes) +
                  " bytes.");
 
+  if (!pix_amount_fits(amount_cents)) return Error("Valor alto demais para uma cobrança PIX.");
+
   std::string name = normalize_pix_text(merchant_name, 25);
   if (name.empty()) name = "KIVROTAN";
   std::string town = normalize_pix_text(city, 15);

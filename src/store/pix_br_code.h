@@ -14,6 +14,11 @@ namespace kv {
 // "01", the key's two-digit length and the key) may not pass 99 bytes.
 inline constexpr std::size_t kMaxPixKeyBytes = 77;
 
+// The largest amount field 54 can carry: its value ("9999999999.99") may
+// not pass 13 characters.
+inline constexpr std::int64_t kMaxPixAmountCents = 999'999'999'999;
+inline bool pix_amount_fits(std::int64_t amount_cents) { return amount_cents <= kMaxPixAmountCents; }
+
 // The PIX key used when an arena has none: an e-mail-form key of the
 // service operator, derived from the service's domain (a build setting).
 std::string default_pix_key();
@@ -34,9 +39,10 @@ std::uint16_t crc16_ccitt_false(std::string_view bytes);
 // name and city are normalised to 25 and 15 characters (defaults KIVROTAN
 // and TERESINA); the amount is written only when above 0; the reference
 // keeps its first 25 ASCII letters and digits (default KIVROTAN).
-// A key longer than kMaxPixKeyBytes cannot be written in the format and is
-// refused with a Portuguese message (no class prefix); it is never cut,
-// since a cut key would send the payment elsewhere.
+// A key longer than kMaxPixKeyBytes, or an amount that does not fit field
+// 54, cannot be written in the format and is refused with a Portuguese
+// message (no class prefix); neither is ever cut, since a cut key would send
+// the payment elsewhere and a cut amount would charge another value.
 Result<std::string> build_pix_br_code(std::string_view key, std::string_view merchant_name,
                                       std::string_view city, std::int64_t amount_cents,
                                       std::string_view reference);

@@ -84,7 +84,7 @@ struct LoginCandidate {
 
 struct CourtFields {
   std::string name, sport;
-  int64_t hourly_rate = 0, covered = 0;
+  int64_t hourly_rate = 0, covered = 0, active = 0;
 };
 
 struct OrderItemForStatus {
@@ -222,8 +222,8 @@ inline constexpr TupleReader<LoginCandidate, Text, Text, Int> query_login_candid
     "LIMIT 1"};
 
 // (court id)
-inline constexpr TupleReader<CourtFields, Text, Text, Int, Int> query_court_fields{
-    "SELECT name, sport, hourly_rate, covered FROM courts WHERE id = ?1"};
+inline constexpr TupleReader<CourtFields, Text, Text, Int, Int, Int> query_court_fields{
+    "SELECT name, sport, hourly_rate, covered, active FROM courts WHERE id = ?1"};
 
 // (item id)
 inline constexpr TupleReader<OrderItemForStatus, Text, OptText, Int, Text> query_order_item_for_status{

@@ -1,6 +1,7 @@
 #include "store/staff_lookups.h"
 
 #include "store/staff_session.h"
+#include "store/unicode_text.h"
 #include "store/value_readers.h"
 
 namespace kv {
@@ -22,7 +23,9 @@ std::optional<std::string> current_staff_name(sql::Connection& conn) {
 }
 
 std::optional<std::string> current_staff_role(sql::Connection& conn) {
-  return active_staff_text(conn, query_active_staff_role);
+  auto role = active_staff_text(conn, query_active_staff_role);
+  if (!role) return std::nullopt;
+  return upper_text(*role);
 }
 
 Result<bool> has_open_cash_register(sql::Connection& conn, const std::string& arena_id) {

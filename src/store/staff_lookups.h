@@ -15,7 +15,8 @@ namespace kv {
 
 // Name of the signed-in staff user while that user exists and is active.
 std::optional<std::string> current_staff_name(sql::Connection& conn);
-// Role (a StaffRole text) of the signed-in staff user while active.
+// Role of the signed-in staff user while active, upper-cased: a role that
+// arrived from the remote service as "dono" is the StaffRole DONO.
 std::optional<std::string> current_staff_role(sql::Connection& conn);
 // True when the arena has a register with status ABERTO; a database error
 // other than no row is the error.

@@ -37,6 +37,19 @@ std::string take_chars(std::string_view text, std::size_t n) {
   return std::string(text.substr(0, static_cast<std::size_t>(pos)));
 }
 
+std::size_t count_chars(std::string_view text, std::size_t limit) {
+  int32_t pos = 0;
+  const auto len = static_cast<int32_t>(text.size());
+  std::size_t count = 0;
+  while (pos < len && count <= limit) {
+    UChar32 c;
+    U8_NEXT(text.data(), pos, len, c);
+    (void)c;
+    ++count;
+  }
+  return count;
+}
+
 std::string keep_digits(std::string_view text) {
   std::string out;
   for (char c : text)

@@ -17,6 +17,10 @@ std::string take_alphanumeric(std::string_view text, std::size_t n);
 // does not start a valid UTF-8 sequence counts as one character.
 std::string take_chars(std::string_view text, std::size_t n);
 
+// The number of characters (Unicode scalar values, not bytes), counted as
+// take_chars counts them, stopping once it passes `limit`.
+std::size_t count_chars(std::string_view text, std::size_t limit = static_cast<std::size_t>(-1));
+
 // Every ASCII digit of the text, in order.
 std::string keep_digits(std::string_view text);
 

@@ -34,6 +34,41 @@ TEST_F(FinancialEntriesTest, BadEntriesAreRefusedWithOneText) {
   EXPECT_EQ(number("SELECT COUNT(*) FROM financial_entries"), before);
 }
 
+// Amounts are bounded like the catalogue's (±10^12 cents) and the
+// description, the entry's free text, like any note.
+TEST_F(FinancialEntriesTest, AmountAndDescriptionAreBounded) {
+  std::string thousand;
+  for (int i = 0; i < 1000; ++i) thousand += "ç";
+  struct Case {
+    json extra;
+    int status;
+    const char* error;
+  } cases[] = {
+      {{{"amountCents", 1e308}}, 400, "Valor numérico fora do limite permitido."},
+      {{{"amountCents", 1000000000001LL}}, 400, "Valor numérico fora do limite permitido."},
+      {{{"amountCents", "9223372036854775807"}}, 400, "Valor numérico fora do limite permitido."},
+      {{{"description", thousand + "!"}}, 400, "Observação muito longa (máximo 1000 caracteres)."},
+      {{{"amountCents", 1000000000000LL}}, 201, nullptr},
+      {{{"description", " " + thousand + " "}}, 201, nullptr},
+  };
+  for (const auto& c : cases) {
+    const int64_t before = number("SELECT COUNT(*) FROM financial_entries");
+    const int64_t queued = outbox_count("financialEntry", "create");
+    auto r = call("POST", "/api/finance", entry(c.extra));
+    EXPECT_EQ(r.status, c.status) << c.extra.dump().substr(0, 80);
+    if (c.error) {
+      EXPECT_EQ(r.body, json({{"error", c.error}}));
+      EXPECT_EQ(number("SELECT COUNT(*) FROM financial_entries"), before);
+      EXPECT_EQ(outbox_count("financialEntry", "create"), queued);
+      EXPECT_TRUE(events().empty());
+    } else {
+      events();
+    }
+  }
+  EXPECT_EQ(number("SELECT MAX(amount_cents) FROM financial_entries"), 1000000000000LL);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM financial_entries WHERE description = ?1", {thousand}), 1);
+}
+
 TEST_F(FinancialEntriesTest, RecordStoresTheEntryWithoutASignIn) {
   kv::testing::FixedClock clock("2024-03-01T12:00:00.000Z");
   struct Case {

@@ -78,6 +78,20 @@ TEST_F(StaffManagementTest, OnlyTheOwnerClocksOthers) {
   EXPECT_EQ(number("SELECT COUNT(*) FROM staff_time_clocks WHERE staff_user_id = ?1", {garcom}), 1);
 }
 
+// Roles that arrived from the remote service in lower case are the same roles
+// for every gate.
+TEST_F(StaffManagementTest, RolesAreComparedUpperCased) {
+  const std::string garcom = staff_id("garcom");
+  sign_in_ok("dono");
+  exec("UPDATE staff_users SET role = lower(role)");
+  EXPECT_EQ(call("GET", "/api/staff").status, 200);
+  EXPECT_EQ(call("POST", "/api/staff/clock", {{"staffUserId", garcom}}).status, 201);
+  sign_in_ok("garcom");
+  auto refused = call("GET", "/api/staff");
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(refused.body["error"], "Sem permissão para esta ação.");
+}
+
 TEST_F(StaffManagementTest, ListCountsThePeriodAndOrdersUsers) {
   kv::testing::FixedClock clock("2024-05-31T18:00:00.000Z");  // 15:00 in São Paulo
   sign_in_ok("dono");

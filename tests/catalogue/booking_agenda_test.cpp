@@ -163,6 +163,26 @@ TEST_F(BookingViews, OrdinaryChangeAndStudents) {
   EXPECT_EQ(call("PATCH", "/api/bookings/none", {{"notes", "x"}}).body["error"], "Reserva não encontrada.");
 }
 
+TEST_F(BookingViews, ChangedNotesAreAtMostAThousandCharacters) {
+  store_booking("b", court_id("Quadra Areia 01"), kTomorrow, 8);
+  std::string thousand;
+  for (int i = 0; i < 1000; ++i) thousand += "õ";
+  const auto before = outbox_count();
+  auto refused = call("PATCH", "/api/bookings/b", {{"notes", thousand + " "}, {"paid", true}});
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.body, json({{"error", "Observação muito longa (máximo 1000 caracteres)."}}));
+  EXPECT_EQ(text("SELECT notes FROM bookings WHERE id = 'b'"), "");
+  EXPECT_EQ(number("SELECT paid FROM bookings WHERE id = 'b'"), 0);
+  EXPECT_EQ(outbox_count(), before);
+  EXPECT_TRUE(events().empty());
+  auto kept = call("PATCH", "/api/bookings/b", {{"notes", thousand}});
+  ASSERT_EQ(kept.status, 200) << kept.text;
+  EXPECT_EQ(kept.body["booking"]["notes"], thousand);
+  // Notes that arrived from the remote as they were do not block other changes.
+  exec("UPDATE bookings SET notes = ?1 WHERE id = 'b'", {std::string(3000, 'x')});
+  EXPECT_EQ(call("PATCH", "/api/bookings/b", {{"paid", true}}).status, 200);
+}
+
 TEST_F(BookingViews, AwaitingOnlinePaymentKeepsPaymentFields) {
   store_booking("w", court_id("Quadra Areia 01"), kTomorrow, 8, "AGUARDANDO_PAGAMENTO");
   EXPECT_EQ(call("PATCH", "/api/bookings/w", {{"notes", "ok"}}).status, 200);
@@ -210,6 +230,18 @@ INSTANTIATE_TEST_SUITE_P(
                          "created_at, updated_at) SELECT 'taker', arena_id, ?1, 'X', '2030-03-11', 20, 0, '', '' "
                          "FROM courts WHERE id = ?1",
                          409, "O horário 20:00 em Quadra Areia 01 (2030-03-11) já está reservado."},
+        // Stored minutes count to the minute: 20:59 overlaps 20:00 to 21:00, 21:00 touches it.
+        ReactivationCase{"taken_by_a_minute",
+                         kTomorrow,
+                         "INSERT INTO bookings(id, arena_id, court_id, customer_name, date, start_hour, start_minute, "
+                         "duration_minutes, price_cents, created_at, updated_at) SELECT 'taker', arena_id, ?1, 'X', "
+                         "'2030-03-11', 20, 59, 31, 0, '', '' FROM courts WHERE id = ?1",
+                         409, "O horário 20:00 em Quadra Areia 01 (2030-03-11) já está reservado."},
+        ReactivationCase{"touching_in_minutes", kTomorrow,
+                         "INSERT INTO bookings(id, arena_id, court_id, customer_name, date, start_hour, start_minute, "
+                         "duration_minutes, price_cents, created_at, updated_at) SELECT 'taker', arena_id, ?1, 'X', "
+                         "'2030-03-11', 19, 29, 31, 0, '', '' FROM courts WHERE id = ?1",
+                         200, nullptr},
         ReactivationCase{"court_removed", kTomorrow, "UPDATE courts SET active = 0 WHERE id = ?1", 400,
                          "Quadra ou horário inválido."},
         ReactivationCase{"now_after_closing", kTomorrow,

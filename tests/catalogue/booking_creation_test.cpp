@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "catalogue/booking_slots.h"
 #include "store/dates.h"
@@ -111,6 +113,113 @@ TEST_F(Bookings, SlotsOfOneRequestAreCheckedAgainstEachOther) {
             1);
   EXPECT_EQ(events(), (Events{{"bookings", "created", ok.body["reservationCode"]}}));
   EXPECT_EQ(wakes, 1);
+}
+
+// ---- stored minutes ----
+
+// Every check runs on the minutes the row will hold: a start and a length
+// that round to whole minutes must not let the stored stretch overlap what
+// the requested hours seemed to miss.
+struct MinuteCase {
+  const char* label;
+  std::optional<std::pair<int, int>> stored;  // start minute of the day and length of a stored booking
+  std::vector<std::pair<double, double>> slots;  // requested (startHour, durationHours)
+  int status;
+  const char* clock;  // the start named by a refusal
+};
+
+class BookingMinutes : public Bookings, public ::testing::WithParamInterface<MinuteCase> {};
+
+TEST_P(BookingMinutes, ChecksTheStoredMinutes) {
+  const MinuteCase& c = GetParam();
+  if (c.stored) store_booking(kTomorrow, c.stored->first / 60, c.stored->first % 60, 1, c.stored->second);
+  json slots = json::array();
+  for (auto [start, hours] : c.slots) slots.push_back(slot(kTomorrow, start, hours));
+  const auto before = booking_count();
+  const auto outbox = outbox_count();
+  auto r = call("POST", "/api/bookings", request(slots));
+  EXPECT_EQ(r.status, c.status) << r.text;
+  if (c.status == 409) {
+    EXPECT_EQ(r.body["error"],
+              std::string("O horário ") + c.clock + " em Quadra Areia 01 (" + kTomorrow + ") já está reservado.");
+  } else if (c.status == 400) {
+    EXPECT_EQ(r.body["error"], "Escolha um horário dentro do funcionamento da arena.");
+  }
+  if (c.status != 201) {
+    EXPECT_EQ(booking_count(), before);
+    EXPECT_EQ(outbox_count(), outbox);
+    EXPECT_TRUE(events().empty());
+  }
+}
+
+// 18.008333333333333 h is 18:00.5, stored 18:01; 0.5083333333333333 h is
+// 30.5 minutes, stored 31: each request passed the old check on its hours.
+INSTANTIATE_TEST_SUITE_P(
+    Slots, BookingMinutes,
+    ::testing::Values(
+        MinuteCase{"stored_row", std::pair{18 * 60 + 31, 60}, {{18.008333333333333, 0.5083333333333333}}, 409,
+                   "18:01"},
+        MinuteCase{"touching_stored_row", std::pair{18 * 60 + 31, 60}, {{18.008333333333333, 0.5}}, 201, nullptr},
+        MinuteCase{"same_request",
+                   std::nullopt,
+                   {{10.008333333333333, 0.5083333333333333}, {10.516666666666667, 1}},
+                   409,
+                   "10:31"},
+        MinuteCase{"same_request_touching", std::nullopt, {{10.008333333333333, 0.5}, {10.516666666666667, 1}}, 201,
+                   nullptr},
+        MinuteCase{"past_closing", std::nullopt, {{22.491666666666667, 0.5083333333333333}}, 400, nullptr},
+        MinuteCase{"up_to_closing", std::nullopt, {{22.491666666666667, 0.5}}, 201, nullptr}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(Bookings, RowsHoldTheCheckedMinutes) {
+  auto r = call("POST", "/api/bookings", request(json::array({slot(kTomorrow, 18.008333333333333, 0.5083333333333333)})));
+  ASSERT_EQ(r.status, 201) << r.text;
+  const std::string id = r.body["booking"]["id"];
+  EXPECT_EQ(number("SELECT start_hour FROM bookings WHERE id = ?1", {id}), 18);
+  EXPECT_EQ(number("SELECT start_minute FROM bookings WHERE id = ?1", {id}), 1);
+  EXPECT_EQ(number("SELECT duration_minutes FROM bookings WHERE id = ?1", {id}), 31);
+  EXPECT_EQ(number("SELECT duration_hours FROM bookings WHERE id = ?1", {id}), 1);
+}
+
+// The reply and the queued payload carry the stored start, read as hour plus
+// minutes: 18.999 is stored 19:00, never sent as 18.999 with minute 0.
+TEST_F(Bookings, ReplyAndOutboxCarryTheStoredStart) {
+  auto r = call("POST", "/api/bookings", request(json::array({slot(kTomorrow, 18.999, 1), slot(kTomorrow, 20.25, 1)})));
+  ASSERT_EQ(r.status, 201) << r.text;
+  const json& first = r.body["bookings"][0];
+  EXPECT_EQ(first["startHour"], 19.0);
+  EXPECT_EQ(first["startMinute"], 0);
+  EXPECT_EQ(r.body["bookings"][1]["startHour"], 20.25);
+  EXPECT_EQ(r.body["bookings"][1]["startMinute"], 15);
+  const std::string id = first["id"];
+  auto payload = json::parse(text("SELECT payload_json FROM sync_outbox WHERE entity_id = ?1", {id}));
+  EXPECT_EQ(payload["startHour"], 19.0);
+  EXPECT_EQ(payload["startMinute"], 0);
+}
+
+// ---- request size ----
+
+TEST_F(Bookings, AtMostFiveHundredSlotsInOneRequest) {
+  const std::vector<std::string> courts = {areia01(), court_id("Quadra Areia 02"),
+                                           court_id("Quadra Areia 03 (Coberta)"), court_id("Campo Society")};
+  json slots = json::array();
+  for (int day = 11; slots.size() < 501; ++day)
+    for (const std::string& court : courts)
+      for (int hour = 6; hour <= 22 && slots.size() < 501; ++hour)
+        slots.push_back({{"courtId", court}, {"date", "2030-03-" + std::to_string(day)}, {"startHour", hour}});
+  const auto before = booking_count();
+  const auto outbox = outbox_count();
+  auto refused = call("POST", "/api/bookings", request(slots));
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.body, json({{"error", "Muitos horários em uma só reserva (máximo 500)."}}));
+  EXPECT_EQ(booking_count(), before);
+  EXPECT_EQ(outbox_count(), outbox);
+  EXPECT_TRUE(events().empty());
+
+  slots.erase(slots.size() - 1);
+  auto kept = call("POST", "/api/bookings", request(slots));
+  ASSERT_EQ(kept.status, 201) << kept.text.substr(0, 200);
+  EXPECT_EQ(booking_count(), before + 500);
 }
 
 // ---- dates ----
@@ -263,6 +372,71 @@ INSTANTIATE_TEST_SUITE_P(
                       PriceCase{"no_override_needs_nobody", "", 2, nullptr, 201, 16000},
                       PriceCase{"beyond_limit", "dono", 1, 1000000000001LL, 400, 0}),
     [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(Bookings, NegativeOverrideIsRefused) {
+  sign_in("dono");
+  const auto before = booking_count();
+  const auto outbox = outbox_count();
+  for (json price : {json(-5000), json(-1), json("-0.6")}) {
+    auto r = call("POST", "/api/bookings",
+                  request(json::array({slot(kTomorrow, 18)}), {{"priceCents", price}, {"paymentMethod", "PIX_ONLINE"}}));
+    EXPECT_EQ(r.status, 400) << price;
+    EXPECT_EQ(r.body, json({{"error", "Valor da reserva inválido."}})) << price;
+  }
+  EXPECT_EQ(booking_count(), before);
+  EXPECT_EQ(outbox_count(), outbox);
+  EXPECT_TRUE(events().empty());
+}
+
+// A role that arrived from the remote service as "dono" is the owner.
+TEST_F(Bookings, OwnerRoleIsComparedUpperCased) {
+  exec("UPDATE staff_users SET role = 'dono' WHERE username = 'dono'");
+  sign_in("dono");
+  auto r = call("POST", "/api/bookings", request(json::array({slot(kTomorrow, 18)}), {{"priceCents", 100}}));
+  ASSERT_EQ(r.status, 201) << r.text;
+  EXPECT_EQ(r.body["totalCents"], 100);
+}
+
+// The PIX amount field holds at most 13 characters: 9999999999.99.
+TEST_F(Bookings, PixAmountMustFitItsField) {
+  sign_in("dono");
+  const auto before = booking_count();
+  const auto outbox = outbox_count();
+  auto refused = call("POST", "/api/bookings",
+                      request(json::array({slot(kTomorrow, 18)}),
+                              {{"priceCents", 1000000000000LL}, {"paymentMethod", "PIX_ONLINE"}}));
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.body, json({{"error", "Valor numérico fora do limite permitido."}}));
+  EXPECT_EQ(booking_count(), before);
+  EXPECT_EQ(outbox_count(), outbox);
+  EXPECT_TRUE(events().empty());
+
+  auto fits = call("POST", "/api/bookings",
+                   request(json::array({slot(kTomorrow, 18)}),
+                           {{"priceCents", 999999999999LL}, {"paymentMethod", "PIX_ONLINE"}}));
+  ASSERT_EQ(fits.status, 201) << fits.text;
+  const std::string code = fits.body["pixCode"];
+  EXPECT_NE(code.find("54139999999999.99"), std::string::npos) << code;
+  // Another method carries no PIX text and so no such limit.
+  auto presencial = call("POST", "/api/bookings",
+                         request(json::array({slot(kTomorrow, 20)}), {{"priceCents", 1000000000000LL}}));
+  EXPECT_EQ(presencial.status, 201) << presencial.text;
+}
+
+TEST_F(Bookings, NotesAreAtMostAThousandCharacters) {
+  const auto before = booking_count();
+  const auto outbox = outbox_count();
+  std::string thousand;
+  for (int i = 0; i < 1000; ++i) thousand += "é";
+  auto refused = call("POST", "/api/bookings", request(json::array({slot(kTomorrow, 18)}), {{"notes", thousand + "x"}}));
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.body, json({{"error", "Observação muito longa (máximo 1000 caracteres)."}}));
+  EXPECT_EQ(booking_count(), before);
+  EXPECT_EQ(outbox_count(), outbox);
+  auto kept = call("POST", "/api/bookings", request(json::array({slot(kTomorrow, 18)}), {{"notes", thousand + "  "}}));
+  ASSERT_EQ(kept.status, 201) << kept.text;
+  EXPECT_EQ(kept.body["booking"]["notes"], thousand);
+}
 
 TEST_F(Bookings, DeactivatedOwnerCannotOverride) {
   sign_in("dono");

@@ -36,11 +36,41 @@ TEST(BookingDurations, AreClampedToHalfAnHourAndSixHours) {
 }
 
 TEST(BookingIntervals, TouchingNeverConflicts) {
-  EXPECT_FALSE(intervals_conflict({18, 1}, {19, 1}));
-  EXPECT_FALSE(intervals_conflict({20, 1}, {19, 1}));
-  EXPECT_TRUE(intervals_conflict({18.5, 1}, {19, 1}));
-  EXPECT_TRUE(intervals_conflict({19, 0.5}, {18, 2}));
-  EXPECT_FALSE(intervals_conflict({18.9995, 1}, {18, 1}));  // within the 0.001 h tolerance
+  EXPECT_FALSE(intervals_conflict({18 * 60, 60}, {19 * 60, 60}));
+  EXPECT_FALSE(intervals_conflict({20 * 60, 60}, {19 * 60, 60}));
+  EXPECT_TRUE(intervals_conflict({18 * 60 + 30, 60}, {19 * 60, 60}));
+  EXPECT_TRUE(intervals_conflict({19 * 60, 30}, {18 * 60, 120}));
+  EXPECT_TRUE(intervals_conflict({18 * 60 + 59, 60}, {18 * 60, 60}));  // one minute overlaps
+  // 18.9995 h is stored 19:00 and only touches 18:00 to 19:00.
+  EXPECT_FALSE(intervals_conflict(stored_slot_of({"c", "d", 18.9995, 1}).minutes, {18 * 60, 60}));
+}
+
+struct StoredCase {
+  double start, hours;
+  std::int64_t start_minutes, minutes, whole_hours;
+};
+
+class StoredSlots : public ::testing::TestWithParam<StoredCase> {};
+
+TEST_P(StoredSlots, AreTheRoundedMinutes) {
+  const StoredSlot slot = stored_slot_of({"c", "2030-03-11", GetParam().start, GetParam().hours});
+  EXPECT_EQ(slot.court_id, "c");
+  EXPECT_EQ(slot.date, "2030-03-11");
+  EXPECT_EQ(slot.minutes.start, GetParam().start_minutes);
+  EXPECT_EQ(slot.minutes.duration, GetParam().minutes);
+  EXPECT_EQ(whole_hours_of_minutes(slot.minutes.duration), GetParam().whole_hours);
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, StoredSlots,
+                         ::testing::Values(StoredCase{18.25, 1.5, 1095, 90, 2}, StoredCase{18.999, 1, 1140, 60, 1},
+                                           StoredCase{18.008333333333333, 0.5083333333333333, 1081, 31, 1},
+                                           StoredCase{8, 0.5, 480, 30, 1}, StoredCase{8, 6, 480, 360, 6},
+                                           StoredCase{8, 1.0001, 480, 60, 1}));
+
+TEST(StoredStart, ReadsBackAsHours) {
+  EXPECT_EQ(stored_start_hours(clock_time_of(18.999)), 19.0);
+  EXPECT_EQ(stored_start_hours(clock_time_of(18.25)), 18.25);
+  EXPECT_EQ(stored_start_hours(clock_time_of(18.5)), 18.5);
 }
 
 TEST(BookingRounding, SaturatesAndRoundsHalfAwayFromZero) {

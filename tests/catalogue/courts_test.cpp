@@ -85,13 +85,21 @@ TEST_F(Courts, ChangeMergesOverStoredValues) {
   EXPECT_EQ(events(), (Events{{"bookings", "court_updated", id}}));
 }
 
+// A removed court renamed stays removed, and the reply and the queued change
+// say so: a remote applying the change must not bring it back.
 TEST_F(Courts, ChangeOfRemovedCourtKeepsItRemoved) {
   const std::string id = court_id("Campo Society");
   exec("UPDATE courts SET active = 0 WHERE id = ?1", {id});
-  auto r = call("PATCH", "/api/courts/" + id, {{"covered", true}});
+  auto r = call("PATCH", "/api/courts/" + id, {{"name", "Campo Antigo"}, {"covered", true}});
   ASSERT_EQ(r.status, 200);
-  EXPECT_EQ(r.body["court"]["active"], true);
+  EXPECT_EQ(r.body["court"]["active"], false);
+  EXPECT_EQ(r.body["court"]["name"], "Campo Antigo");
   EXPECT_EQ(number("SELECT active FROM courts WHERE id = ?1", {id}), 0);
+  auto [entity, entity_id, action, payload] = last_outbox();
+  EXPECT_EQ(entity + "/" + action, "court/upsert");
+  EXPECT_EQ(entity_id, id);
+  EXPECT_EQ(payload, r.body["court"]);
+  EXPECT_EQ(payload["active"], false);
 }
 
 TEST_F(Courts, ChangeOfUnknownCourtIs404AndQueuesNothing) {

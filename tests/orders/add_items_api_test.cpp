@@ -118,10 +118,130 @@ TEST_F(AddItemsApi, LineTotalsNeverWrap) {
   auto refused = add({{"productId", heineken}, {"quantity", 10000}});
   EXPECT_EQ(refused.status, 400);
   EXPECT_EQ(refused.body["error"], "Quantidade inválida.");
+  // One unit fits 64 bits but not the comanda's amount bound.
   auto one = add({{"productId", heineken}});
-  ASSERT_EQ(one.status, 201);
-  EXPECT_EQ(one.body["item"]["totalCents"], 1000000000000000);
-  EXPECT_EQ(stock(heineken), 95);
+  EXPECT_EQ(one.status, 400);
+  EXPECT_EQ(one.body["error"], "Valor numérico fora do limite permitido.");
+  EXPECT_EQ(stock(heineken), 96);
+}
+
+// The sum of a comanda's live lines stays within ±10^12 cents, so its total,
+// what is paid and what remains never clamp.
+TEST_F(AddItemsApi, ComandaSumStaysWithinTheAmountBound) {
+  constexpr int64_t kBound = 1'000'000'000'000;
+  const int64_t demo = integer(
+      "SELECT SUM(total_cents) FROM order_items WHERE order_id = ?1 AND kitchen_status != 'CANCELADO'", {order_id});
+  ASSERT_GT(demo, 0);
+  const std::string booking = add_booking(8, 1);
+  exec("UPDATE bookings SET price_cents = 1 WHERE id = ?1", {booking});
+  struct Case {
+    std::string label;
+    int64_t price;  // the product's unit price
+    json body;      // productId is set to heineken unless a bookingId is given
+    long status;
+  };
+  const Case cases[] = {
+      // The largest catalogue price times 10,000 units fits 64 bits but not the bound.
+      {"ten_thousand_at_the_largest_price", kBound, {{"quantity", 10000}}, 400},
+      {"one_past_the_bound", kBound - demo + 1, json::object(), 400},
+      {"exactly_the_bound", kBound - demo, json::object(), 201},
+      {"one_cent_more", 1, json::object(), 400},
+      {"a_booking_line_too", 1, {{"bookingId", booking}}, 400},
+  };
+  for (const Case& c : cases) {
+    exec("UPDATE products SET price_cents = ?1 WHERE id = ?2", {c.price, heineken});
+    json body = c.body;
+    if (!body.contains("bookingId")) body["productId"] = heineken;
+    clear_outbox();
+    events();
+    const int64_t items = item_count();
+    const int64_t stock_before = stock(heineken);
+    auto reply = add(body);
+    EXPECT_EQ(reply.status, c.status) << c.label << " " << reply.text;
+    if (c.status == 400) {
+      EXPECT_EQ(reply.body, json({{"error", "Valor numérico fora do limite permitido."}})) << c.label;
+      EXPECT_EQ(item_count(), items) << c.label;
+      EXPECT_EQ(stock(heineken), stock_before) << c.label;
+      EXPECT_TRUE(outbox().empty()) << c.label;
+      EXPECT_TRUE(events().empty()) << c.label;
+    }
+  }
+  EXPECT_TRUE(text("SELECT order_id FROM bookings WHERE id = ?1", {booking}).empty());
+  auto detail = call("GET", "/api/orders/" + order_id);
+  ASSERT_EQ(detail.status, 200);
+  EXPECT_EQ(detail.body["order"]["totals"]["totalCents"], kBound);
+
+  // A cancelled line no longer counts.
+  exec("UPDATE order_items SET kitchen_status = 'CANCELADO' WHERE order_id = ?1 AND product_id = ?2",
+       {order_id, heineken});
+  auto after_cancel = add({{"productId", heineken}});
+  EXPECT_EQ(after_cancel.status, 201) << after_cancel.text;
+}
+
+TEST_F(AddItemsApi, LineNotesAreAtMostAThousandCharacters) {
+  std::string thousand, longer;
+  for (int i = 0; i < 1000; ++i) thousand += "ç";  // 2,000 bytes, 1,000 characters
+  longer = thousand + "a";
+  auto kept = add({{"productId", raquete}, {"notes", "  " + thousand + "  "}});
+  ASSERT_EQ(kept.status, 201) << kept.text;
+  EXPECT_EQ(kept.body["item"]["notes"], thousand);
+
+  clear_outbox();
+  events();
+  const int64_t items = item_count();
+  auto refused = add({{"productId", heineken}, {"notes", longer}});
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.body, json({{"error", "Observação muito longa (máximo 1000 caracteres)."}}));
+  EXPECT_EQ(item_count(), items);
+  EXPECT_EQ(stock(heineken), 96);
+  EXPECT_TRUE(outbox().empty());
+  EXPECT_TRUE(events().empty());
+}
+
+// A court hour is charged once: a paid booking, or one that another open
+// comanda still carries, is refused; a booking left on a comanda that was
+// closed or cancelled without paying it can be charged here.
+TEST_F(AddItemsApi, ABookingIsChargedOnce) {
+  exec("INSERT INTO orders(id, arena_id, code, customer_name, status, opened_at, updated_at) VALUES "
+       "('other-open', ?1, 7, '', 'ABERTA', '2000-01-01T00:00:00.000Z', '2000-01-01T00:00:00.000Z'), "
+       "('other-closed', ?1, 8, '', 'FECHADA', '2000-01-01T00:00:00.000Z', '2000-01-01T00:00:00.000Z'), "
+       "('other-cancelled', ?1, 9, '', 'CANCELADA', '2000-01-01T00:00:00.000Z', '2000-01-01T00:00:00.000Z')",
+       {arena_id()});
+  struct Case {
+    std::string label;
+    int paid;
+    std::string linked_to;  // empty: no comanda
+    long status;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"paid", 1, "", 409, "Reserva já paga."},
+      {"paid_on_a_closed_comanda", 1, "other-closed", 409, "Reserva já paga."},
+      {"on_another_open_comanda", 0, "other-open", 409, "Reserva já lançada em outra comanda aberta."},
+      {"left_on_a_closed_comanda", 0, "other-closed", 201, ""},
+      {"left_on_a_cancelled_comanda", 0, "other-cancelled", 201, ""},
+      {"on_a_comanda_that_is_gone", 0, "vanished", 201, ""},
+  };
+  for (const Case& c : cases) {
+    const std::string booking = add_booking(8, 1);
+    exec("UPDATE bookings SET paid = ?1, order_id = ?2 WHERE id = ?3",
+         {c.paid, c.linked_to.empty() ? sql::Param() : sql::Param(c.linked_to), booking});
+    clear_outbox();
+    events();
+    const int64_t items = item_count();
+    auto reply = add({{"bookingId", booking}});
+    EXPECT_EQ(reply.status, c.status) << c.label << " " << reply.text;
+    if (c.status == 409) {
+      EXPECT_EQ(reply.body, json({{"error", c.error}})) << c.label;
+      EXPECT_EQ(item_count(), items) << c.label;
+      EXPECT_EQ(text("SELECT COALESCE(order_id, '') FROM bookings WHERE id = ?1", {booking}), c.linked_to)
+          << c.label;
+      EXPECT_TRUE(outbox().empty()) << c.label;
+      EXPECT_TRUE(events().empty()) << c.label;
+    } else {
+      EXPECT_EQ(text("SELECT order_id FROM bookings WHERE id = ?1", {booking}), order_id) << c.label;
+    }
+  }
 }
 
 TEST_F(AddItemsApi, UntrackedProductLeavesStockAlone) {

@@ -268,6 +268,69 @@ TEST_F(OrderDetailApi, ClosingIsForReceptionOwnerOrNobody) {
   EXPECT_EQ(text("SELECT status FROM orders WHERE id = ?1", {order_id}), "FECHADA");
 }
 
+// A session whose user a pull deactivated is still someone signed in: it
+// gets the refusal an active user of another role gets, never the
+// unattended point of sale's free hand.
+TEST_F(OrderDetailApi, ADeactivatedSessionCannotCloseOrCancel) {
+  for (const std::string user : {"garcom", "recepcao", "dono"}) {
+    sign_in(user);
+    exec("UPDATE staff_users SET active = 0 WHERE username = ?1", {user});
+    for (const char* status : {"FECHADA", "CANCELADA"}) {
+      clear_outbox();
+      events();
+      auto reply = patch(order_id, {{"status", status}});
+      EXPECT_EQ(reply.status, 403) << user << " " << status;
+      EXPECT_EQ(reply.body, json({{"error", "Apenas a recepção ou o dono pode encerrar ou cancelar comandas."}}))
+          << user;
+      EXPECT_EQ(text("SELECT status FROM orders WHERE id = ?1", {order_id}), "ABERTA") << user;
+      EXPECT_TRUE(outbox().empty()) << user;
+      EXPECT_TRUE(events().empty()) << user;
+    }
+    // Edits that close nothing need no role.
+    EXPECT_EQ(patch(order_id, {{"notes", "mesa 2"}}).status, 200) << user;
+    exec("UPDATE staff_users SET active = 1 WHERE username = ?1", {user});
+  }
+}
+
+// Roles that arrived from the remote service in lower case are the same roles.
+TEST_F(OrderDetailApi, RolesAreComparedUpperCased) {
+  exec("UPDATE staff_users SET role = lower(role)");
+  sign_in("dono");
+  auto owner = detail(order_id);
+  ASSERT_EQ(owner.status, 200);
+  EXPECT_EQ(owner.body["order"]["canRefundPix"], true);
+  sign_in("garcom");
+  EXPECT_EQ(patch(order_id, {{"status", "FECHADA"}}).status, 403);
+  sign_in("recepcao");
+  auto closed = patch(order_id, {{"status", "FECHADA"}});
+  EXPECT_EQ(closed.status, 200) << closed.text;
+  EXPECT_EQ(closed.body["order"]["status"], "FECHADA");
+}
+
+TEST_F(OrderDetailApi, ComandaNotesAreAtMostAThousandCharacters) {
+  std::string thousand;
+  for (int i = 0; i < 1000; ++i) thousand += "ã";
+  auto kept = patch(order_id, {{"notes", " " + thousand + " "}});
+  ASSERT_EQ(kept.status, 200) << kept.text;
+  EXPECT_EQ(kept.body["order"]["notes"], thousand);
+
+  clear_outbox();
+  events();
+  auto refused = patch(order_id, {{"notes", thousand + "!"}, {"customerName", "Bia"}, {"status", "FECHADA"}});
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.body, json({{"error", "Observação muito longa (máximo 1000 caracteres)."}}));
+  EXPECT_EQ(text("SELECT status FROM orders WHERE id = ?1", {order_id}), "ABERTA");
+  EXPECT_EQ(text("SELECT notes FROM orders WHERE id = ?1", {order_id}), thousand);
+  EXPECT_TRUE(outbox().empty());
+  EXPECT_TRUE(events().empty());
+
+  // Notes that came from the remote as they were do not block other edits.
+  exec("UPDATE orders SET notes = ?1 WHERE id = ?2", {std::string(5000, 'x'), order_id});
+  auto renamed = patch(order_id, {{"customerName", "Bia"}});
+  ASSERT_EQ(renamed.status, 200) << renamed.text;
+  EXPECT_EQ(renamed.body["order"]["notes"], std::string(5000, 'x'));
+}
+
 TEST_F(OrderDetailApi, OtherStatusesAreIgnored) {
   sign_in("garcom");  // no role is needed when nothing closes
   exec("UPDATE orders SET status = 'FECHADA', closed_at = '2030-01-01T00:00:00.000Z' WHERE id = ?1", {order_id});

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdio>
+#include <limits>
 #include <string>
 
 namespace kv {
@@ -130,6 +131,18 @@ TEST(PixBrCode, LongestKeyFitsAndLongerIsRefused) {
   EXPECT_NE(refused.error().message.find("Chave PIX"), std::string::npos);
   // Surrounding spaces do not count against the limit.
   EXPECT_TRUE(build_pix_br_code("  " + key77 + "  ", "A", "B", 0, "R").ok());
+}
+
+TEST(PixBrCode, LargestAmountFitsAndLargerIsRefused) {
+  // Field 54 holds at most 13 characters: 9999999999.99.
+  std::string head = check_crc(build("k", "A", "B", 999'999'999'999, "R"));
+  EXPECT_NE(head.find("54139999999999.995802BR"), std::string::npos) << head;
+  EXPECT_TRUE(pix_amount_fits(999'999'999'999));
+
+  for (std::int64_t cents : {std::int64_t{1'000'000'000'000}, std::numeric_limits<std::int64_t>::max()}) {
+    EXPECT_FALSE(pix_amount_fits(cents)) << cents;
+    EXPECT_FALSE(build_pix_br_code("k", "A", "B", cents, "R").ok()) << cents;
+  }
 }
 
 TEST(PixText, Folding) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "store/unicode_text.h"
 
 namespace kv {
@@ -31,6 +33,16 @@ TEST(TextFilters, CharsCountUnicodeScalars) {
   EXPECT_EQ(take_chars("", 3), "");
   // A stray byte counts as one character and is never split from the rest.
   EXPECT_EQ(take_chars("\xff" "ab", 2), "\xff" "a");
+}
+
+TEST(TextFilters, CountCharsCountsUnicodeScalars) {
+  EXPECT_EQ(count_chars(""), 0u);
+  EXPECT_EQ(count_chars("São Paulo"), 9u);
+  EXPECT_EQ(count_chars("😀😀x"), 3u);
+  EXPECT_EQ(count_chars("\xff" "ab"), 3u);  // a stray byte is one character
+  // The count stops once it passes the limit.
+  EXPECT_EQ(count_chars(std::string(5000, 'a'), 1000), 1001u);
+  EXPECT_EQ(count_chars("abc", 3), 3u);
 }
 
 TEST(TextFilters, KeepDigits) {

@@ -121,6 +121,15 @@ TEST_F(ValueReadersTest, CurrentStaffLookups) {
   EXPECT_FALSE(current_staff_role(c).has_value());
 }
 
+// A role that arrived from the remote service in lower case is the same role.
+TEST_F(ValueReadersTest, CurrentStaffRoleIsUpperCased) {
+  add_staff("s1", "dono", "dono", 1);
+  sign_in("s1");
+  EXPECT_EQ(current_staff_role(c), std::optional<std::string>("DONO"));
+  exec(c, "UPDATE staff_users SET role = 'Recepcionista' WHERE id = 's1'");
+  EXPECT_EQ(current_staff_role(c), std::optional<std::string>("RECEPCIONISTA"));
+}
+
 TEST_F(ValueReadersTest, OpenCashRegister) {
   EXPECT_EQ(*has_open_cash_register(c, "a1"), false);
   exec(c,
