@@ -10,6 +10,7 @@
 #include "store/staff_session.h"
 #include "store/unicode_text.h"
 #include "store/value_readers.h"
+#include "sync/sync_settings.h"
 
 namespace kv {
 
@@ -81,14 +82,14 @@ HttpResponse post_staff_auth(const ApiState& state, const HttpRequest& request) 
   const std::string password = json_get_string(request.body, "password").value_or("");
   if (username.empty() || password.empty()) return staff_api_error_str(400, "Informe seu usuário e senha.");
 
-  // Whatever the outcome, the previous user's remote identity ends here.
-  if (state.sync) begin_staff_session_change(*state.sync);
   bool signed_in = false;
   std::uint64_t generation = 0;
   HttpResponse answer = run_write_operation(state, kSignInErrors, [&](sql::Connection& conn) -> Result<OpSuccess> {
     KV_ASSIGN(json reply, check_staff_login(conn, username, password));
-    // Taken under the store lock, so the session written last owns the newest generation.
-    if (state.sync) generation = begin_staff_session_change(*state.sync);
+    // A new local session: the previous user's remote identity ends here (and
+    // only here: a failed attempt leaves the session as it was). Taken under
+    // the store lock, so the session written last owns the newest generation.
+    if (state.sync) generation = advance_staff_session(*state.sync);
     signed_in = true;
     return std::move(OpSuccess::ok(reply).without_sync_wake());
   });
@@ -99,7 +100,7 @@ HttpResponse post_staff_auth(const ApiState& state, const HttpRequest& request) 
 HttpResponse delete_staff_auth(const ApiState& state, const HttpRequest&) {
   bool generation_ended = false;
   auto end_generation = [&] {
-    if (state.sync) begin_staff_session_change(*state.sync);
+    if (state.sync) advance_staff_session(*state.sync);
     generation_ended = true;
   };
   if (state.db.valid()) {

@@ -165,7 +165,7 @@ TEST_F(StaffAuthTest, ForwardingKeepsTheFirstStaffCookieInMemoryOnly) {
 TEST_F(StaffAuthTest, ForwardingIsSkippedOfflineAndForUnsafeAddresses) {
   remote.on("POST", "/api/staff/auth", FakeReply{200, {{"Set-Cookie", "kivro_staff=abc123"}}, "{}"});
   // The forwarding the sign-in starts, run in place so that each setting holds for the whole call.
-  auto forward = [&] { remote_staff_login(*sync, begin_staff_session_change(*sync), "dono", kDemoPassword); };
+  auto forward = [&] { remote_staff_login(*sync, advance_staff_session(*sync), "dono", kDemoPassword); };
   set_mode("offline");
   forward();
   set_mode("hybrid");
@@ -182,11 +182,11 @@ TEST_F(StaffAuthTest, ForwardingIsSkippedOfflineAndForUnsafeAddresses) {
   EXPECT_EQ(get_remote_staff_cookie(*sync), "kivro_staff=abc123");
 }
 
-TEST_F(StaffAuthTest, EverySignInAttemptForgetsThePreviousRemoteIdentity) {
+TEST_F(StaffAuthTest, OnlyAChangeOfSessionForgetsTheRemoteIdentity) {
   set_remote_staff_cookie(*sync, std::string("kivro_staff=anterior"));
   EXPECT_EQ(sign_in("dono", "errada").status, 401);
-  EXPECT_EQ(get_remote_staff_cookie(*sync), std::nullopt);
-  set_remote_staff_cookie(*sync, std::string("kivro_staff=anterior"));
+  EXPECT_EQ(sign_in("ninguem").status, 401);
+  EXPECT_EQ(get_remote_staff_cookie(*sync), "kivro_staff=anterior") << "a failed attempt changes no session";
   EXPECT_EQ(call("DELETE", "/api/staff/auth").status, 200);
   EXPECT_EQ(get_remote_staff_cookie(*sync), std::nullopt);
 }
@@ -195,7 +195,7 @@ TEST_F(StaffAuthTest, ALateForwardingAfterSignOutIsDropped) {
   remote.on("POST", "/api/staff/auth",
             FakeReply{200, {{"Set-Cookie", "kivro_staff=late"}}, "{}", std::chrono::milliseconds(600)});
   sign_in_ok("dono");
-  const auto generation = begin_staff_session_change(*sync);
+  const auto generation = advance_staff_session(*sync);
   std::thread forwarding([&] { remote_staff_login(*sync, generation, "dono", kDemoPassword); });
   ASSERT_TRUE(remote.wait_for("POST", "/api/staff/auth", 2, 5s));
   EXPECT_EQ(call("DELETE", "/api/staff/auth").status, 200);
@@ -203,7 +203,7 @@ TEST_F(StaffAuthTest, ALateForwardingAfterSignOutIsDropped) {
   EXPECT_EQ(get_remote_staff_cookie(*sync), std::nullopt);
 
   // The same late reply lands while its session is still current.
-  const auto current = begin_staff_session_change(*sync);
+  const auto current = advance_staff_session(*sync);
   remote_staff_login(*sync, current, "dono", kDemoPassword);
   EXPECT_EQ(get_remote_staff_cookie(*sync), "kivro_staff=late");
 }
