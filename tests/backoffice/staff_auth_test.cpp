@@ -191,6 +191,53 @@ TEST_F(StaffAuthTest, OnlyAChangeOfSessionForgetsTheRemoteIdentity) {
   EXPECT_EQ(get_remote_staff_cookie(*sync), std::nullopt);
 }
 
+TEST_F(StaffAuthTest, UnknownUsersCostAsMuchAsWrongPasswords) {
+  // Interleaved, and fewer than five wrong passwords for the one name, so
+  // that no attempt is held back by the pacing of repeated failures.
+  using Clock = std::chrono::steady_clock;
+  auto timed = [&](const std::string& user, const std::string& password) {
+    const auto start = Clock::now();
+    EXPECT_EQ(sign_in(user, password).status, 401) << user;
+    return Clock::now() - start;
+  };
+  Clock::duration unknown = Clock::duration::max(), wrong = Clock::duration::max();
+  for (int i = 0; i < 4; ++i) {
+    unknown = std::min(unknown, timed("ninguem" + std::to_string(i), kDemoPassword));
+    wrong = std::min(wrong, timed("garcom", "errada"));
+  }
+  // Checking the password dominates either answer; without it an unknown
+  // name answers about ten times faster.
+  EXPECT_GT(unknown * 3, wrong) << "unknown " << std::chrono::duration<double, std::milli>(unknown).count()
+                                << " ms, wrong password " << std::chrono::duration<double, std::milli>(wrong).count()
+                                << " ms";
+}
+
+TEST_F(StaffAuthTest, RepeatedFailuresForOneNameAreAnsweredEverMoreSlowly) {
+  using Clock = std::chrono::steady_clock;
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(sign_in("garcom", "errada").status, 401);
+  auto previous = Clock::now();
+  auto since_previous = [&] {
+    const auto now = Clock::now();
+    const auto gap = now - previous;
+    previous = now;
+    return gap;
+  };
+  // Other names are not held up by it.
+  const auto other_start = Clock::now();
+  EXPECT_EQ(sign_in("recepcao", "errada").status, 401);
+  EXPECT_LT(Clock::now() - other_start, 900ms);
+
+  // The name counts lower-cased and trimmed, like the sign-in itself.
+  EXPECT_EQ(sign_in(" GARCOM ", "errada").status, 401);
+  EXPECT_GE(since_previous(), 990ms) << "the sixth attempt comes a second after the fifth";
+  auto r = sign_in("garcom");
+  EXPECT_EQ(r.status, 200) << r.text;
+  EXPECT_GE(since_previous(), 1990ms) << "the wait doubles, and the right password waits too";
+  // A success starts the count again.
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(sign_in("garcom", "errada").status, 401);
+  EXPECT_LT(since_previous(), 1800ms);
+}
+
 TEST_F(StaffAuthTest, ALateForwardingAfterSignOutIsDropped) {
   remote.on("POST", "/api/staff/auth",
             FakeReply{200, {{"Set-Cookie", "kivro_staff=late"}}, "{}", std::chrono::milliseconds(600)});
