@@ -4,6 +4,8 @@
 #include "backoffice/cashier_summary.h"
 #include "backoffice/finance_report.h"
 #include "backoffice/financial_entries.h"
+#include <memory>
+
 #include "backoffice/password_change.h"
 #include "backoffice/staff_auth.h"
 #include "backoffice/staff_changes.h"
@@ -12,14 +14,18 @@
 
 namespace kv {
 
-void register_backoffice_routes(RouteTable& table) {
+void register_backoffice_routes(RouteTable& table, const SignInPacing& sign_in_pacing) {
   table.get("/api/cashier", &get_cashier);
   table.post("/api/cashier", &post_cashier, json_body());
   table.get("/api/finance", &get_finance);
   table.post("/api/finance", &post_finance, json_body());
   table.patch("/api/finance", &patch_finance, json_body());
   table.get("/api/staff/auth", &get_staff_auth);
-  table.post("/api/staff/auth", &post_staff_auth, json_body());
+  table.add(Route{.method = "POST",
+                  .pattern = "/api/staff/auth",
+                  .extraction = json_body(),
+                  .handler = &post_staff_auth,
+                  .admission = sign_in_admission(std::make_shared<SignInThrottle>(sign_in_pacing))});
   table.del("/api/staff/auth", &delete_staff_auth);
   table.get("/api/staff", &get_staff);
   table.post("/api/staff", &post_staff, json_body());

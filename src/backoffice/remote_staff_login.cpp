@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include "store/unicode_text.h"
-#include "sync/remote_url_rule.h"
 #include "sync/sync_settings.h"
 
 namespace kv {
@@ -24,12 +23,6 @@ bool is_cookie_text(std::string_view value) {
 
 }  // namespace
 
-std::uint64_t begin_staff_session_change(SyncState& state) {
-  std::lock_guard lock(state.cookie_mutex);
-  state.remote_staff_cookie.reset();
-  return ++state.staff_session_generation;
-}
-
 std::optional<std::string> pick_staff_cookie(const std::vector<std::string>& set_cookie_values) {
   for (const auto& value : set_cookie_values) {
     if (!is_cookie_text(value)) continue;
@@ -44,16 +37,13 @@ std::optional<std::string> pick_staff_cookie(const std::vector<std::string>& set
 void remote_staff_login(SyncState& state, std::uint64_t generation, const std::string& username,
                         const std::string& password) {
   if (is_offline_mode(sync_mode(state))) return;
-  const auto remote = check_remote_url(remote_base_url(state));
-  if (remote.kind != RemoteUrlVerdict::Kind::Accepted) return;
+  const std::string base = remote_base_url(state);
   const nlohmann::json body{{"username", username}, {"password", password}};
-  auto reply = state.http.post_json(remote.value + "/api/staff/auth", body.dump());
+  auto reply = state.http.post_json(base + "/api/staff/auth", body.dump());
   if (!reply || !reply->success()) return;
   auto cookie = pick_staff_cookie(reply->header_values("Set-Cookie"));
   if (!cookie) return;
-  std::lock_guard lock(state.cookie_mutex);
-  if (state.staff_session_generation != generation) return;
-  state.remote_staff_cookie = std::move(*cookie);
+  (void)keep_remote_staff_cookie(state, generation, base, std::move(*cookie));
 }
 
 void start_remote_staff_login(std::shared_ptr<SyncState> state, std::uint64_t generation, std::string username,

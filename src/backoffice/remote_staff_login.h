@@ -3,15 +3,16 @@
 // remote calls (payments, refunds) carry the remote staff session cookie.
 //
 // The forwarding runs detached from the sign-in's answer, through the sync
-// engine's HTTP client. It is skipped in offline mode and whenever the remote
-// address is neither https nor plain http to this machine (checked at call
-// time, not only when the address was configured). The cookie lives in
-// SyncState memory only.
+// engine's HTTP client, which refuses any address that is neither https nor
+// plain http to this machine (checked at call time, whatever was stored). It
+// is skipped in offline mode. The cookie lives in SyncState memory only, with
+// the remote address that issued it.
 //
-// Every sign-in start and every sign-out forgets the cookie and advances the
-// staff session generation; a forwarding stores its cookie only while the
-// generation it was started for is still current, so a late reply can never
-// give a new session (or nobody) the previous user's remote identity.
+// A successful sign-in advances the staff session generation
+// (advance_staff_session, sync/sync_settings.h) before it starts the
+// forwarding; a forwarding keeps its cookie only while that generation is
+// still current, so a late reply can never give a later session (or nobody,
+// or another remote) the previous user's remote identity.
 #pragma once
 
 #include <cstdint>
@@ -23,9 +24,6 @@
 #include "sync/sync_state.h"
 
 namespace kv {
-
-// Forgets the remote staff cookie and begins a new generation; returns it.
-std::uint64_t begin_staff_session_change(SyncState& state);
 
 // The first Set-Cookie value that, cut at its first ";" and trimmed, is a
 // "kivro_staff=" pair; values holding bytes other than tab and visible ASCII

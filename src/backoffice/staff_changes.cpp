@@ -27,11 +27,37 @@ constexpr ErrorMapping kCreateErrors{kCreatePrefixes, 500};
 constexpr ErrorPrefix kUpdatePrefixes[] = {kStaff400Prefix, kStaff401Prefix, kStaff403Prefix, kStaff404Prefix,
                                            kStaff409Prefix};
 constexpr ErrorMapping kUpdateErrors{kUpdatePrefixes, 500};
-constexpr ErrorPrefix kRemovePrefixes[] = {kStaff400Prefix, kStaff401Prefix, kStaff403Prefix, kStaff404Prefix};
+constexpr ErrorPrefix kRemovePrefixes[] = {kStaff400Prefix, kStaff401Prefix, kStaff403Prefix, kStaff404Prefix,
+                                           kStaff409Prefix};
 constexpr ErrorMapping kRemoveErrors{kRemovePrefixes, 500};
 
+constexpr const char* kLastOwnerText = "409:A arena precisa de pelo menos um dono ativo.";
+
+struct StaffStanding {
+  std::string role;
+  int64_t active = 0;
+};
+
 // (staff id, arena id)
-constexpr TextReader query_staff_in_arena{"SELECT id FROM staff_users WHERE id = ?1 AND arena_id = ?2"};
+constexpr TupleReader<StaffStanding, Text, Int> query_staff_standing{
+    "SELECT role, active FROM staff_users WHERE id = ?1 AND arena_id = ?2"};
+// (arena id, staff id): the arena's active owners besides that user.
+constexpr TupleReader<int64_t, Int> count_other_active_owners{
+    "SELECT COUNT(*) FROM staff_users WHERE arena_id = ?1 AND id != ?2 AND active = 1 AND upper(role) = 'DONO'"};
+
+bool is_owner_role(std::string_view role) { return upper_text(role) == staff_role::kDono; }
+
+// An arena whose only active owner stops being one could never be managed
+// again: owner-only routes would refuse everyone. The change is refused when
+// the user is an active owner now, would not be one after it, and is the
+// arena's last. Runs inside the change's transaction.
+Status keep_an_active_owner(sql::Connection& conn, const std::string& arena_id, const std::string& staff_id,
+                            bool owner_now, bool owner_after) {
+  if (!owner_now || owner_after) return {};
+  KV_ASSIGN(int64_t others, count_other_active_owners(conn, {arena_id, staff_id}));
+  if (others == 0) return Error(kLastOwnerText);
+  return {};
+}
 
 std::string normalized_username(std::string_view text) { return lower_text(trim_text(text)); }
 std::string trimmed(std::string_view text) { return std::string(trim_text(text)); }
@@ -115,6 +141,9 @@ Result<json> update_staff_user(sql::Connection& conn, const std::string& staff_i
     u.active = *active;
   }
 
+  KV_TRY(keep_an_active_owner(conn, arena_id, staff_id, stored->active != 0 && is_owner_role(stored->role),
+                              u.active && is_owner_role(u.role)));
+
   const std::string now = now_rfc3339();
   KV_TRY(conn.execute(
       "UPDATE staff_users SET name=?1, username=?2, password_hash=?3, role=?4, phone=?5, document=?6, notes=?7, "
@@ -130,11 +159,12 @@ Result<json> remove_staff_user(sql::Connection& conn, const std::string& staff_i
   KV_ASSIGN(json profile, require_staff_session(conn, kOwnerOnly));
   if (staff_id == profile_id(profile)) return Error("400:Você não pode excluir o próprio usuário.");
   KV_ASSIGN(std::string arena_id, resolve_active_arena_id(conn));
-  auto found = query_staff_in_arena(conn, {staff_id, arena_id});
+  auto found = query_staff_standing(conn, {staff_id, arena_id});
   if (!found) {
     if (found.error().no_rows()) return Error("404:Funcionário não encontrado.");
     return std::move(found).error();
   }
+  KV_TRY(keep_an_active_owner(conn, arena_id, staff_id, found->active != 0 && is_owner_role(found->role), false));
   for (const char* sql : {"UPDATE order_items SET staff_user_id = NULL WHERE staff_user_id = ?1",
                           "UPDATE payments SET staff_user_id = NULL WHERE staff_user_id = ?1",
                           "UPDATE cash_registers SET staff_user_id = NULL WHERE staff_user_id = ?1",

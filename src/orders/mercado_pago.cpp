@@ -112,12 +112,13 @@ HttpResponse post_mercadopago_charges(const ApiState& state, const HttpRequest& 
     return api_error(409, "O caixa está fechado. Abra o caixa antes de gerar cobranças no PDV.");
   if (!ctx->mp_connected) return api_error(400, "Conecte o Mercado Pago em Configurações para gerar Pix automático.");
 
-  const std::string url = remote_base_url(*state.sync) + "/api/mercadopago/charges";
+  const std::string base = remote_base_url(*state.sync);
+  const std::string url = base + "/api/mercadopago/charges";
   auto answer = [](const HttpReply& reply) {
     return relay_remote_answer(reply.status, remote_body_or_error(reply.body, "Resposta inválida do Mercado Pago."));
   };
 
-  if (const auto cookie = get_remote_staff_cookie(*state.sync)) {
+  if (const auto cookie = get_remote_staff_cookie(*state.sync, base)) {
     json staff_charge{{"kind", "ORDER_PDV"},
                       {"orderId", order_id},
                       {"amountCents", amount},
@@ -156,13 +157,14 @@ HttpResponse delete_mercadopago_charge(const ApiState& state, const HttpRequest&
   const std::string id = path_id(request);
   if (!is_charge_id(id)) return api_error(400, "Cobrança inválida.");
   if (!state.sync) return api_error(500, kSyncUnavailable);
-  const auto cookie = get_remote_staff_cookie(*state.sync);
+  const std::string base = remote_base_url(*state.sync);
+  const auto cookie = get_remote_staff_cookie(*state.sync, base);
   if (!cookie)
     return api_error(401, "Saia e entre novamente no aplicativo para cancelar o Pix pelo Mercado Pago.");
 
   HttpCall call;
   call.method = "DELETE";
-  call.url = remote_base_url(*state.sync) + "/api/mercadopago/charges/" + id;
+  call.url = base + "/api/mercadopago/charges/" + id;
   call.headers = {{"Cookie", *cookie}};
   auto reply = state.sync->http.send(call);
   if (!reply) return api_error(502, "Sem conexão com o servidor para cancelar o Pix.");

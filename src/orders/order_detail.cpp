@@ -140,12 +140,13 @@ bool refine_pix_refund_status(const SyncState& sync, const std::string& order_id
       break;
     }
   if (!has_approved || !is_uuid_text(order_id)) return false;
-  auto cookie = get_remote_staff_cookie(sync);
+  const std::string base = remote_base_url(sync);
+  auto cookie = get_remote_staff_cookie(sync, base);
   if (!cookie) return false;
 
   HttpCall call;
   call.method = "GET";
-  call.url = remote_base_url(sync) + "/api/orders/" + order_id;
+  call.url = base + "/api/orders/" + order_id;
   call.headers = {{"Cookie", *cookie}};
   call.timeout = kRefinementTimeout;
   call.connect_timeout = kRefinementTimeout;

@@ -42,12 +42,13 @@ HttpResponse post_order_payment_refund(const ApiState& state, const HttpRequest&
   if (!*owner) return api_error(403, "Só o dono da arena pode estornar Pix.");
 
   if (!state.sync) return api_error(500, "Sincronização indisponível.");
-  const auto cookie = get_remote_staff_cookie(*state.sync);
+  const std::string base = remote_base_url(*state.sync);
+  const auto cookie = get_remote_staff_cookie(*state.sync, base);
   if (!cookie) return api_error(401, "Entre novamente com internet para estornar pelo Mercado Pago.");
 
   HttpCall call;
   call.method = "POST";
-  call.url = remote_base_url(*state.sync) + "/api/orders/" + order_id + "/payments/" + payment_id + "/refund";
+  call.url = base + "/api/orders/" + order_id + "/payments/" + payment_id + "/refund";
   call.headers = {{"Cookie", *cookie}, {"Content-Type", "application/json"}};
   call.body = json{{"action", *action}}.dump();
   call.timeout = kRefundTimeout;

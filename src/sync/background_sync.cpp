@@ -88,7 +88,8 @@ void BackgroundSync::remote_event_stream() {
 }
 
 void BackgroundSync::read_stream_once() {
-  HttpClient client;
+  // The sync engine's client (and so its address rule) with the stream's own limits.
+  HttpClient client = state_->http;
   client.request_timeout = std::chrono::milliseconds(0);  // the stream may stay open for ever
   client.connect_timeout = timings_.stream_connect_timeout;
   client.stall = HttpStallLimit{1, timings_.stream_read_timeout};

@@ -18,9 +18,15 @@ Result<nlohmann::ordered_json> apply_desktop_config(SyncState& state, const std:
     if (verdict.kind == RemoteUrlVerdict::Kind::Accepted) new_url = std::move(verdict.value);
   }
 
+  // A change of mode or address ends the remote staff identity, after the
+  // write, so that a sign-in forwarding still under way cannot keep a cookie
+  // for what is no longer in force.
   if (mode) {
     const bool offline = *mode == "offline";
-    KV_TRY(upsert_sync_meta(state.db, meta_key::kMode, offline ? "offline" : "hybrid"));
+    const std::string value = offline ? "offline" : "hybrid";
+    const bool changed = sync_mode(state.db) != value;
+    KV_TRY(upsert_sync_meta(state.db, meta_key::kMode, value));
+    if (changed) advance_staff_session(state);
     if (offline) {
       push_sync_log(state, "info", "Modo sem internet ativado");
       set_sync_status(state, "offline", std::nullopt);
@@ -32,7 +38,7 @@ Result<nlohmann::ordered_json> apply_desktop_config(SyncState& state, const std:
   if (new_url) {
     const std::string previous = remote_base_url(state.db);
     KV_TRY(upsert_sync_meta(state.db, meta_key::kRemoteUrl, *new_url));
-    if (previous != *new_url) set_remote_staff_cookie(state, std::nullopt);
+    if (previous != *new_url) advance_staff_session(state);
     push_sync_log(state, "info", "Servidor atualizado: " + *new_url);
   }
 

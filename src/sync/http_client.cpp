@@ -128,6 +128,9 @@ std::vector<std::string> HttpReply::header_values(std::string_view name) const {
 }
 
 Result<HttpReply> HttpClient::send(const HttpCall& call) const {
+  if (url_check) {
+    if (auto refusal = url_check(call.url)) return Error(*refusal);
+  }
   global_init_once();
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return Error("falha ao iniciar o cliente HTTP");

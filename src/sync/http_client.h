@@ -4,7 +4,8 @@
 // (verification is never switched off), only http and https are spoken, and
 // no signal is ever used for timeouts, so calls are safe on any thread. The
 // calls block: callers run them on threads of their own, never on the local
-// server's I/O threads.
+// server's I/O threads. A client may carry a rule on the URLs it calls (the
+// sync engine's refuses addresses that would expose credentials in clear).
 //
 // The client holds no cookie store, no default headers and no user agent of
 // its own. Timeouts are plain fields so that tests can scale them down; a
@@ -81,6 +82,9 @@ class HttpClient {
   bool follow_redirects = false;     // at most 5 hops, http and https only
   std::size_t max_body_bytes = 64u << 20;  // in-memory bodies larger than this fail
   std::string ca_bundle;             // empty: the system bundle libcurl was built with
+  // Checked before every call when set: a text refuses the URL, and the call
+  // then fails with that text before anything is sent.
+  std::function<std::optional<std::string>(std::string_view url)> url_check;
 
   // Runs the call. An error means the call could not be sent or completed
   // (the text is libcurl's description); any HTTP status is a reply.

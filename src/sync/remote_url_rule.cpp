@@ -42,4 +42,9 @@ RemoteUrlVerdict check_remote_url(std::string_view text) {
   return {RemoteUrlVerdict::Kind::Accepted, std::move(value)};
 }
 
+std::optional<std::string> remote_call_refusal(std::string_view url) {
+  if (check_remote_url(url).kind == RemoteUrlVerdict::Kind::Accepted) return std::nullopt;
+  return std::string(kRemoteUrlRefusedText);
+}
+
 }  // namespace kv

@@ -2,7 +2,9 @@
 //
 // Requests to the remote service carry staff credentials and business data,
 // so the address must be https, or plain http only to this machine
-// (127.0.0.1, localhost or [::1]) for a service run locally.
+// (127.0.0.1, localhost or [::1]) for a service run locally. The rule holds
+// when an address is configured and again for every call, whatever address
+// was stored before (the sync engine's HTTP client checks each one).
 #pragma once
 
 #include <optional>
@@ -12,6 +14,10 @@
 namespace kv {
 
 inline constexpr const char* kRemoteUrlRejectedText = "Use um endereço https para o servidor remoto.";
+// Why a call to the remote service was not made.
+inline constexpr const char* kRemoteUrlRefusedText =
+    "Endereço do servidor remoto recusado: use https (http só para este computador). "
+    "Operando 100% no banco local.";
 
 struct RemoteUrlVerdict {
   enum class Kind { Blank, Accepted, Rejected };
@@ -23,6 +29,10 @@ struct RemoteUrlVerdict {
 // empty text is Blank, an https URL with a host or an http URL to a loopback
 // host is Accepted, anything else is Rejected.
 RemoteUrlVerdict check_remote_url(std::string_view text);
+
+// kRemoteUrlRefusedText when a call to `url` (an address with its path)
+// breaks the rule; none when it may be made.
+std::optional<std::string> remote_call_refusal(std::string_view url);
 
 // The host of an http(s) URL in lower case ("[::1]" keeps its brackets),
 // without user info and port; empty when there is none.

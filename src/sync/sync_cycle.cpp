@@ -8,6 +8,7 @@
 #include "store/dates.h"
 #include "store/sync_meta.h"
 #include "sync/outbox_push.h"
+#include "sync/remote_url_rule.h"
 #include "sync/snapshot_apply.h"
 #include "sync/sync_settings.h"
 
@@ -124,6 +125,12 @@ Status run_sync_cycle(SyncState& state) {
   }
 
   const std::string base = remote_base_url(state.db);
+  // An address that breaks the rule is never called (the client would refuse
+  // every request anyway): the store works offline and the status says why.
+  if (auto refusal = remote_call_refusal(base)) {
+    set_sync_status(state, "offline", *refusal);
+    return Error(*refusal);
+  }
   HttpCall health;
   health.url = base + "/api/health";
   health.timeout = state.health_timeout;

@@ -3,6 +3,7 @@
 #include "shell/realtime/publish_realtime.h"
 #include "store/dates.h"
 #include "store/sync_meta.h"
+#include "sync/remote_url_rule.h"
 #include "sync/sync_status.h"
 
 namespace kv {
@@ -16,7 +17,10 @@ nlohmann::ordered_json SyncLogEntry::to_json() const {
 }
 
 SyncState::SyncState(LocalDb db_, std::shared_ptr<RealtimeHub> hub, DesktopNotifier notifier_)
-    : db(std::move(db_)), realtime(std::move(hub)), notifier(std::move(notifier_)) {}
+    : db(std::move(db_)), realtime(std::move(hub)), notifier(std::move(notifier_)) {
+  // Checked at call time: an address stored before the rule existed is refused too.
+  http.url_check = &remote_call_refusal;
+}
 
 std::shared_ptr<SyncState> new_sync_state(LocalDb db, std::shared_ptr<RealtimeHub> hub, DesktopNotifier notifier) {
   auto state = std::make_shared<SyncState>(std::move(db), std::move(hub), std::move(notifier));

@@ -5,7 +5,9 @@
 // realtime hub, the HTTP client used for every call to the remote service,
 // the sync trigger, the sync lock (one permit for a whole cycle), the sync
 // status with its short log behind a plain mutex, the desktop notifier, and
-// the remote staff session cookie, which lives in memory only.
+// the remote staff session cookie, which lives in memory only. Every call to
+// the remote service goes through `http`, which refuses addresses that break
+// the remote-address rule (sync/remote_url_rule.h).
 //
 // Lock order: the sync lock first; the status mutex may be held while the
 // store lock is taken, never the other way round; no lock is held across a
@@ -79,12 +81,17 @@ class SyncState {
 
   // The remote staff session cookie ("name=value" pairs) of the signed-in
   // staff user: a credential, so it is kept in memory only and never stored.
+  // It belongs to one local staff session at one remote address: it is kept
+  // with the address that issued it and sent to no other.
   mutable std::mutex cookie_mutex;
   std::optional<std::string> remote_staff_cookie;
+  std::string remote_staff_cookie_base;  // the remote base URL that issued it
 
-  // Staff session generation, under cookie_mutex: advanced whenever a
-  // sign-in starts or a sign-out happens, so that a sign-in forwarding still
-  // under way can tell that the session it was started for has ended.
+  // Staff session generation, under cookie_mutex: advanced (and the cookie
+  // forgotten) through advance_staff_session (sync/sync_settings.h) whenever
+  // the local staff session changes or the remote it talks to does, so that a
+  // sign-in forwarding still under way can tell that the session it was
+  // started for has ended.
   std::uint64_t staff_session_generation = 0;
 };
 

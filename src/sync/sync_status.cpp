@@ -4,6 +4,7 @@
 #include "store/backup.h"
 #include "store/outbox.h"
 #include "store/sync_meta.h"
+#include "sync/remote_url_rule.h"
 #include "sync/sync_settings.h"
 
 namespace kv {
@@ -60,6 +61,11 @@ nlohmann::ordered_json build_sync_status(SyncState& state) {
   j["pendingCount"] = fact("pendingCount", 0);
   j["lastSyncAt"] = optional_text(state.status.last_sync_at);
   j["lastError"] = optional_text(state.status.last_error);
+  // A remote address the rule refuses is a standing reason why nothing is
+  // sent: it is told before any cycle has run into it.
+  if (!state.status.last_error && j["mode"] != "offline" && j["remoteUrl"].is_string()) {
+    if (auto refusal = remote_call_refusal(j["remoteUrl"].get<std::string>())) j["lastError"] = *refusal;
+  }
   j["dbPath"] = state.db.valid() ? state.db.db_path().string() : std::string();
   j["dbSizeBytes"] = size;
   j["appVersion"] = kv::build::kVersion;

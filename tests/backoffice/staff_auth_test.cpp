@@ -165,7 +165,7 @@ TEST_F(StaffAuthTest, ForwardingKeepsTheFirstStaffCookieInMemoryOnly) {
 TEST_F(StaffAuthTest, ForwardingIsSkippedOfflineAndForUnsafeAddresses) {
   remote.on("POST", "/api/staff/auth", FakeReply{200, {{"Set-Cookie", "kivro_staff=abc123"}}, "{}"});
   // The forwarding the sign-in starts, run in place so that each setting holds for the whole call.
-  auto forward = [&] { remote_staff_login(*sync, begin_staff_session_change(*sync), "dono", kDemoPassword); };
+  auto forward = [&] { remote_staff_login(*sync, advance_staff_session(*sync), "dono", kDemoPassword); };
   set_mode("offline");
   forward();
   set_mode("hybrid");
@@ -182,20 +182,67 @@ TEST_F(StaffAuthTest, ForwardingIsSkippedOfflineAndForUnsafeAddresses) {
   EXPECT_EQ(get_remote_staff_cookie(*sync), "kivro_staff=abc123");
 }
 
-TEST_F(StaffAuthTest, EverySignInAttemptForgetsThePreviousRemoteIdentity) {
+TEST_F(StaffAuthTest, OnlyAChangeOfSessionForgetsTheRemoteIdentity) {
   set_remote_staff_cookie(*sync, std::string("kivro_staff=anterior"));
   EXPECT_EQ(sign_in("dono", "errada").status, 401);
-  EXPECT_EQ(get_remote_staff_cookie(*sync), std::nullopt);
-  set_remote_staff_cookie(*sync, std::string("kivro_staff=anterior"));
+  EXPECT_EQ(sign_in("ninguem").status, 401);
+  EXPECT_EQ(get_remote_staff_cookie(*sync), "kivro_staff=anterior") << "a failed attempt changes no session";
   EXPECT_EQ(call("DELETE", "/api/staff/auth").status, 200);
   EXPECT_EQ(get_remote_staff_cookie(*sync), std::nullopt);
+}
+
+TEST_F(StaffAuthTest, UnknownUsersCostAsMuchAsWrongPasswords) {
+  // Interleaved, and fewer than five wrong passwords for the one name, so
+  // that no attempt is held back by the pacing of repeated failures.
+  using Clock = std::chrono::steady_clock;
+  auto timed = [&](const std::string& user, const std::string& password) {
+    const auto start = Clock::now();
+    EXPECT_EQ(sign_in(user, password).status, 401) << user;
+    return Clock::now() - start;
+  };
+  Clock::duration unknown = Clock::duration::max(), wrong = Clock::duration::max();
+  for (int i = 0; i < 4; ++i) {
+    unknown = std::min(unknown, timed("ninguem" + std::to_string(i), kDemoPassword));
+    wrong = std::min(wrong, timed("garcom", "errada"));
+  }
+  // Checking the password dominates either answer; without it an unknown
+  // name answers about ten times faster.
+  EXPECT_GT(unknown * 3, wrong) << "unknown " << std::chrono::duration<double, std::milli>(unknown).count()
+                                << " ms, wrong password " << std::chrono::duration<double, std::milli>(wrong).count()
+                                << " ms";
+}
+
+TEST_F(StaffAuthTest, RepeatedFailuresForOneNameAreAnsweredEverMoreSlowly) {
+  using Clock = std::chrono::steady_clock;
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(sign_in("garcom", "errada").status, 401);
+  auto previous = Clock::now();
+  auto since_previous = [&] {
+    const auto now = Clock::now();
+    const auto gap = now - previous;
+    previous = now;
+    return gap;
+  };
+  // Other names are not held up by it.
+  const auto other_start = Clock::now();
+  EXPECT_EQ(sign_in("recepcao", "errada").status, 401);
+  EXPECT_LT(Clock::now() - other_start, 900ms);
+
+  // The name counts lower-cased and trimmed, like the sign-in itself.
+  EXPECT_EQ(sign_in(" GARCOM ", "errada").status, 401);
+  EXPECT_GE(since_previous(), 990ms) << "the sixth attempt comes a second after the fifth";
+  auto r = sign_in("garcom");
+  EXPECT_EQ(r.status, 200) << r.text;
+  EXPECT_GE(since_previous(), 1990ms) << "the wait doubles, and the right password waits too";
+  // A success starts the count again.
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(sign_in("garcom", "errada").status, 401);
+  EXPECT_LT(since_previous(), 1800ms);
 }
 
 TEST_F(StaffAuthTest, ALateForwardingAfterSignOutIsDropped) {
   remote.on("POST", "/api/staff/auth",
             FakeReply{200, {{"Set-Cookie", "kivro_staff=late"}}, "{}", std::chrono::milliseconds(600)});
   sign_in_ok("dono");
-  const auto generation = begin_staff_session_change(*sync);
+  const auto generation = advance_staff_session(*sync);
   std::thread forwarding([&] { remote_staff_login(*sync, generation, "dono", kDemoPassword); });
   ASSERT_TRUE(remote.wait_for("POST", "/api/staff/auth", 2, 5s));
   EXPECT_EQ(call("DELETE", "/api/staff/auth").status, 200);
@@ -203,7 +250,7 @@ TEST_F(StaffAuthTest, ALateForwardingAfterSignOutIsDropped) {
   EXPECT_EQ(get_remote_staff_cookie(*sync), std::nullopt);
 
   // The same late reply lands while its session is still current.
-  const auto current = begin_staff_session_change(*sync);
+  const auto current = advance_staff_session(*sync);
   remote_staff_login(*sync, current, "dono", kDemoPassword);
   EXPECT_EQ(get_remote_staff_cookie(*sync), "kivro_staff=late");
 }

@@ -261,10 +261,71 @@ TEST_F(StaffManagementTest, ChangeMergesUsableMembersAndGuardsTheOwner) {
   EXPECT_EQ(patch(mail_user, {{"username", "ana"}}).status, 403);
   EXPECT_EQ(patch(mail_user, {{"name", "Ana Cozinha"}}).status, 200);
 
+  // With a second owner the owner may step down; owner-only routes then refuse.
+  EXPECT_EQ(patch(staff_id("recepcao"), {{"role", "DONO"}}).status, 200);
   events();
   EXPECT_EQ(patch(dono, {{"role", "GARCOM"}}).status, 200);
   EXPECT_EQ(events(), (Events{{"staff", "updated", dono}}));
   EXPECT_EQ(call("GET", "/api/staff").status, 403);
+}
+
+TEST_F(StaffManagementTest, TheActiveArenaKeepsAnActiveOwner) {
+  constexpr const char* kLastOwnerText = "A arena precisa de pelo menos um dono ativo.";
+  sign_in_ok("dono");
+  const std::string dono = staff_id("dono");
+  auto patch = [&](const std::string& id, const json& body) { return call("PATCH", "/api/staff/" + id, body); };
+  auto owners = [&] { return number("SELECT COUNT(*) FROM staff_users WHERE role = 'DONO' AND active = 1"); };
+  auto expect_refused = [&](const ApiReply& r, const std::string& what) {
+    EXPECT_EQ(r.status, 409) << what << ": " << r.text;
+    EXPECT_EQ(r.body["error"], kLastOwnerText) << what;
+  };
+  const int64_t outbox_before = number("SELECT COUNT(*) FROM sync_outbox");
+  events();
+
+  // The only owner stepping down, alone or along with other changes.
+  expect_refused(patch(dono, {{"role", "GARCOM"}}), "demotion");
+  expect_refused(patch(dono, {{"role", "RECEPCIONISTA"}, {"name", "Outro Nome"}}), "demotion with a rename");
+  // Switching oneself off keeps its own refusal.
+  EXPECT_EQ(patch(dono, {{"active", false}, {"role", "GARCOM"}}).status, 400);
+  // An inactive owner does not count.
+  const std::string former = staff_id("cozinha");
+  EXPECT_EQ(patch(former, {{"role", "DONO"}, {"active", false}}).status, 200);
+  expect_refused(patch(dono, {{"role", "COZINHA"}}), "demotion beside an inactive owner");
+  EXPECT_EQ(text("SELECT role FROM staff_users WHERE id = ?1", {dono}), "DONO");
+  EXPECT_EQ(text("SELECT name FROM staff_users WHERE id = ?1", {dono}), "Edson Barreto");
+  EXPECT_EQ(number("SELECT COUNT(*) FROM sync_outbox"), outbox_before + 1) << "only the accepted change is queued";
+  EXPECT_EQ(events(), (Events{{"staff", "updated", former}}));
+
+  // The arena being served may not be the signed-in owner's own: its only
+  // owner can then be switched off, demoted or removed by a change.
+  const std::string other_arena = new_uuid();
+  exec("INSERT INTO arenas(id, name, slug, created_at, updated_at) VALUES (?1, 'Outra', 'outra', "
+       "'2030-01-01T00:00:00.000Z', '2030-01-01T00:00:00.000Z')",
+       {other_arena});
+  exec("INSERT INTO sync_meta(key, value) VALUES ('active_arena_id', ?1) "
+       "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+       {other_arena});
+  const std::string their_owner = new_uuid(), their_second = new_uuid();
+  for (const auto& [id, username] : {std::pair{their_owner, "dona-b"}, {their_second, "gerente-b"}})
+    exec("INSERT INTO staff_users(id, arena_id, name, username, password_hash, role, created_at, updated_at) "
+         "VALUES (?1, ?2, 'Pessoa B', ?3, 'x:00', 'GARCOM', '2030-01-01T00:00:00.000Z', "
+         "'2030-01-01T00:00:00.000Z')",
+         {id, other_arena, std::string(username)});
+  exec("UPDATE staff_users SET role = 'DONO' WHERE id = ?1", {their_owner});
+  expect_refused(patch(their_owner, {{"active", false}}), "switching off");
+  expect_refused(patch(their_owner, {{"role", "GARCOM"}}), "demotion");
+  expect_refused(call("DELETE", "/api/staff/" + their_owner), "removal");
+  EXPECT_EQ(number("SELECT COUNT(*) FROM staff_users WHERE id = ?1 AND role = 'DONO' AND active = 1",
+                   {their_owner}),
+            1);
+
+  // With a second active owner each of them goes through.
+  EXPECT_EQ(patch(their_second, {{"role", "DONO"}}).status, 200);
+  EXPECT_EQ(patch(their_owner, {{"active", false}}).status, 200);
+  expect_refused(patch(their_second, {{"role", "GARCOM"}}), "the remaining owner");
+  EXPECT_EQ(patch(their_owner, {{"active", true}}).status, 200);
+  EXPECT_EQ(call("DELETE", "/api/staff/" + their_second).status, 200);
+  EXPECT_EQ(owners(), 2) << "one owner in each arena";
 }
 
 TEST_F(StaffManagementTest, RemoveDetachesActivityAndStaysInTheArena) {

@@ -23,6 +23,18 @@ class BarcodeLookup : public CatalogueApi {
          {kGtin, payload});
   }
   std::int64_t cached_rows() { return number("SELECT COUNT(*) FROM cosmos_cache"); }
+  // With the remote out of reach, a code missing from the cache is answered
+  // from the arena's product with that barcode, or refused; the remote, ready
+  // to answer, is never asked.
+  void expect_only_local_answers() {
+    remote.on("GET", remote_path(), FakeReply::json(200, {{"cosmos", {{"description", "Remoto"}}}}));
+    EXPECT_EQ(call("GET", std::string("/api/cosmos/") + kGtin).status, 502);
+    with_local_product();
+    auto r = call("GET", std::string("/api/cosmos/") + kGtin);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body["cosmos"]["description"], "Heineken Long Neck 330ml");
+    EXPECT_TRUE(remote.requests().empty());
+  }
 };
 
 TEST_F(BarcodeLookup, CodeIsReducedToItsDigits) {
@@ -101,13 +113,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(BarcodeLookup, OfflineNeverAsksTheRemote) {
   go_offline();
-  remote.on("GET", remote_path(), FakeReply::json(200, {{"cosmos", {{"description", "Remoto"}}}}));
-  EXPECT_EQ(call("GET", std::string("/api/cosmos/") + kGtin).status, 502);
-  with_local_product();
-  auto r = call("GET", std::string("/api/cosmos/") + kGtin);
-  EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.body["cosmos"]["description"], "Heineken Long Neck 330ml");
-  EXPECT_EQ(remote.count("GET", remote_path()), 0u);
+  expect_only_local_answers();
+}
+
+TEST_F(BarcodeLookup, AnAddressTheRuleRefusesIsNeverAsked) {
+  exec("INSERT OR REPLACE INTO sync_meta(key, value) VALUES ('remote_url', ?1)", {remote.disguised_base_url()});
+  expect_only_local_answers();
+  EXPECT_EQ(cached_rows(), 0);
 }
 
 TEST_F(BarcodeLookup, CachedNullNeverHidesTheLocalProduct) {

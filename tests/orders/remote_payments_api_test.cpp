@@ -123,6 +123,32 @@ TEST_F(RefundApi, PathIdsAreForwardedAsTyped) {
   EXPECT_EQ(remote.count("POST", remote_path(upper)), 1u);
 }
 
+TEST_F(RemoteRelayApi, NothingIsSentToAnAddressTheRuleRefuses) {
+  sign_in("dono");
+  exec("INSERT OR REPLACE INTO sync_meta(key, value) VALUES ('remote_url', ?1)", {remote.disguised_base_url()});
+  store_cookie(kCookie);
+  const std::string refund_path = "/api/orders/" + kOrder + "/payments/" + kPayment + "/refund";
+  remote.on("POST", refund_path, FakeReply::json(200, {{"status", "refunded"}}));
+  remote.on("GET", "/api/mercadopago/charges/ch-1", FakeReply::json(200, {{"charge", {{"paid", true}}}}));
+  remote.on("DELETE", "/api/mercadopago/charges/ch-1", FakeReply::json(200, {{"ok", true}}));
+  struct Case {
+    std::string method, path;
+    json body;
+    std::string error;
+  } cases[] = {
+      {"POST", refund_path, {{"action", "refund"}},
+       "Sem resposta do servidor. Consulte o status antes de repetir a devolução."},
+      {"GET", "/api/mercadopago/charges/ch-1", nullptr, "Sem conexão com o servidor para consultar o Pix."},
+      {"DELETE", "/api/mercadopago/charges/ch-1", nullptr, "Sem conexão com o servidor para cancelar o Pix."},
+  };
+  for (const auto& c : cases) {
+    auto r = call(c.method, c.path, c.body);
+    EXPECT_EQ(r.status, 502) << c.method << " " << c.path;
+    EXPECT_EQ(r.body["error"], c.error) << c.method << " " << c.path;
+  }
+  EXPECT_TRUE(remote.requests().empty()) << "the staff cookie never travels in clear to another host";
+}
+
 class MercadoPagoApi : public RemoteRelayApi {
  protected:
   void SetUp() override {

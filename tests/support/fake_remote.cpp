@@ -124,6 +124,7 @@ FakeRemote::FakeRemote() {
 FakeRemote::~FakeRemote() { stop(); }
 
 std::string FakeRemote::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string FakeRemote::disguised_base_url() const { return "http://2130706433:" + std::to_string(port_); }
 
 void FakeRemote::on(const std::string& method, const std::string& path, FakeReply reply) {
   script(method, path, {std::move(reply)});

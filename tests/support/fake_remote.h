@@ -78,6 +78,11 @@ class FakeRemote {
   uint16_t port() const { return port_; }
   // "http://127.0.0.1:<port>"
   std::string base_url() const;
+  // This remote behind an address that the remote-address rule does not take
+  // for this machine: plain http to 127.0.0.1 written as one number. The HTTP
+  // client still reaches the fake with it, so a call made in spite of the
+  // rule shows up here and never leaves the machine.
+  std::string disguised_base_url() const;
 
   // One reply, repeated for every request of the route.
   void on(const std::string& method, const std::string& path, FakeReply reply);

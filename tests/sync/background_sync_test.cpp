@@ -132,6 +132,19 @@ TEST_F(BackgroundSyncTest, RemoteEventStreamWakesTheLoop) {
   ASSERT_TRUE(remote.wait_for("GET", "/api/health", 2, 5s));
 }
 
+TEST_F(BackgroundSyncTest, NeitherStreamNorLoopCallsARefusedAddress) {
+  remote.on("GET", "/api/realtime", FakeReply::event_stream({R"(data: {"channel":"orders"})"}, 10s));
+  ASSERT_TRUE(upsert_sync_meta(db, meta_key::kRemoteUrl, remote.disguised_base_url()).ok());
+  auto t = timings();
+  t.idle_wait = 200ms;
+  t.stream_retry_pause = 200ms;
+  tasks = spawn_sync_tasks(state, t);
+  std::this_thread::sleep_for(1200ms);  // the first cycle and a few retries of each task
+  tasks.reset();
+  EXPECT_TRUE(remote.requests().empty());
+  EXPECT_EQ(state->status.status, "offline");
+}
+
 TEST_F(BackgroundSyncTest, OfflineModeClosesTheStreamAndStopsCycles) {
   remote.on("GET", "/api/realtime",
             FakeReply::event_stream({": a", ": b", ": c", ": d", ": e", ": f"}, 10s, 150ms));

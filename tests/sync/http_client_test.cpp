@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/fake_remote.h"
+#include "sync/remote_url_rule.h"
 
 using namespace std::chrono_literals;
 using kv::test::FakeRemote;
@@ -82,6 +83,31 @@ TEST(HttpClient, DroppedConnectionAndRefusedConnectionFail) {
 TEST(HttpClient, RefusesOtherSchemes) {
   EXPECT_FALSE(kv::HttpClient{}.get("file:///etc/hostname").ok());
   EXPECT_FALSE(kv::HttpClient{}.get("ftp://127.0.0.1/x").ok());
+}
+
+TEST(HttpClient, AUrlRuleRefusesBeforeAnythingIsSent) {
+  FakeRemote remote;
+  remote.on("GET", "/x", FakeReply::text(200, "ok"));
+  kv::HttpClient client;
+  client.url_check = [](std::string_view url) -> std::optional<std::string> {
+    if (url.find("/x") != std::string_view::npos) return "recusado";
+    return std::nullopt;
+  };
+  auto refused = client.get(remote.base_url() + "/x");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message, "recusado");
+  EXPECT_TRUE(remote.requests().empty());
+  EXPECT_TRUE(client.get(remote.base_url() + "/y").ok());
+  EXPECT_EQ(remote.requests().size(), 1u);
+}
+
+TEST(RemoteCallRule, HttpsOrPlainHttpToThisMachineOnly) {
+  for (const char* ok : {"https://api.exemplo.com.br/api/sync", "http://127.0.0.1:9/api/health",
+                         "http://localhost/api/staff/auth", "http://[::1]:8080/api/sync/push"})
+    EXPECT_EQ(kv::remote_call_refusal(ok), std::nullopt) << ok;
+  for (const char* refused : {"http://api.exemplo.com.br/api/sync", "http://2130706433:9/api/health",
+                              "http://localhost@outro.exemplo/api/sync", "ftp://127.0.0.1/api", "/api/health", ""})
+    EXPECT_EQ(kv::remote_call_refusal(refused), std::string(kv::kRemoteUrlRefusedText)) << refused;
 }
 
 TEST(HttpClient, StreamsChunksAndStopsOnRequest) {

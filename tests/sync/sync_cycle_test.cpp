@@ -282,6 +282,31 @@ TEST_F(SyncCycle, NewPendingAlertsAreAnnouncedOncePerProcess) {
             events.end());
 }
 
+TEST_F(SyncCycle, AnAddressRefusedByTheRuleIsNeverCalled) {
+  // A stored address from before the rule: plain http to another host. The
+  // queued change carries a password hash, which must never travel in clear.
+  const std::string refused =
+      "Endereço do servidor remoto recusado: use https (http só para este computador). "
+      "Operando 100% no banco local.";
+  store.enqueue("staffUser", "u1", "upsert", {{"id", "u1"}, {"passwordHash", "sal:hash"}});
+  serve_snapshot(snapshot());
+  ASSERT_TRUE(upsert_sync_meta(db, meta_key::kRemoteUrl, remote.disguised_base_url()).ok());
+  EXPECT_EQ(build_sync_status(*state)["lastError"], refused) << "told before any cycle";
+  EXPECT_EQ(error_of(run_sync_cycle(*state)), refused);
+  EXPECT_TRUE(remote.requests().empty());
+  EXPECT_EQ(store.rows("sync_outbox"), 1);
+  auto status = build_sync_status(*state);
+  EXPECT_EQ(status["status"], "offline");
+  EXPECT_EQ(status["lastError"], refused) << "the status says why nothing is sent";
+
+  // Back on an accepted address the cycle runs and the reason is gone.
+  ASSERT_TRUE(upsert_sync_meta(db, meta_key::kRemoteUrl, remote.base_url()).ok());
+  remote.on("POST", "/api/sync/push", FakeReply::json(200, json::object()));
+  EXPECT_TRUE(run_sync_cycle(*state).ok());
+  EXPECT_EQ(remote.count("POST", "/api/sync/push"), 1u);
+  EXPECT_EQ(build_sync_status(*state)["lastError"], nullptr);
+}
+
 TEST_F(SyncCycle, CyclesNeverOverlap) {
   serve_snapshot(snapshot());
   remote.on("GET", "/api/health", FakeReply::json(200, json::object()).after(300ms));

@@ -60,6 +60,31 @@ HttpResponse call_guarded(const std::function<HttpResponse()>& fn) {
   }
 }
 
+// A route's admission ticket while the frame holds it: `done` is told exactly
+// once, with the handler's answer, or with none when the request goes away
+// before its handler has run.
+struct AdmissionTurn {
+  explicit AdmissionTurn(AdmissionTicket t) : ticket(std::move(t)) {}
+  AdmissionTurn(const AdmissionTurn&) = delete;
+  AdmissionTurn& operator=(const AdmissionTurn&) = delete;
+  ~AdmissionTurn() { finish(nullptr); }
+  void finish(const HttpResponse* answer) {
+    auto done = std::move(ticket.done);
+    ticket.done = nullptr;
+    if (done) done(answer);
+  }
+  AdmissionTicket ticket;
+};
+
+// Where a request waiting for its admission and the callback that grants it
+// meet. The timer lives in the waiting coroutine and is only touched through
+// the connection's strand; it is cleared when the coroutine goes away.
+struct AdmissionWait {
+  std::mutex m;
+  std::unique_ptr<AdmissionTurn> turn;  // set once granted
+  asio::steady_timer* timer = nullptr;
+};
+
 }  // namespace
 
 struct LocalServer::Impl {
@@ -110,6 +135,10 @@ struct LocalServer::Impl {
   // without holding any thread, then the handler runs on the remote lane
   // holding it (a sync cycle inside takes it again).
   awaitable<HttpResponse> serve_remote(const Route& route, HttpRequest request, asio::any_io_executor strand);
+  // Awaits the route's admission: its turn, then its "not before" moment,
+  // without holding any thread.
+  awaitable<std::unique_ptr<AdmissionTurn>> admit(const Route& route, const HttpRequest& request,
+                                                  asio::any_io_executor strand);
   // The extraction of a route's request, on the worker pool when it has a
   // body to parse.
   awaitable<std::optional<HttpResponse>> extract(const Route& route, HttpRequest& request, std::string body);
@@ -433,6 +462,12 @@ awaitable<void> LocalServer::Impl::serve_connection(tcp::socket socket) {
         watchdog->enter(Watchdog::Phase::Unlimited);
         auto extraction = extract(*route, plain, std::move(req.body()));
         std::optional<HttpResponse> rejection = co_await std::move(extraction);
+        // The route's pacing, if it has one, before its handler runs.
+        std::unique_ptr<AdmissionTurn> turn;
+        if (!rejection && route->admission) {
+          auto admission = admit(*route, plain, socket.get_executor());
+          turn = co_await std::move(admission);
+        }
         if (rejection) {
           answer = std::move(*rejection);
         } else if (!route->blocking) {
@@ -447,6 +482,7 @@ awaitable<void> LocalServer::Impl::serve_connection(tcp::socket socket) {
               *store_lane, [copy = std::move(copy), handler, plain = std::move(plain)] { return handler(copy, plain); });
           answer = co_await std::move(operation);
         }
+        if (turn) turn->finish(&answer);
       }
     }
 
@@ -569,6 +605,60 @@ awaitable<HttpResponse> LocalServer::Impl::serve_remote(const Route& route, Http
   });
   HttpResponse answer = co_await std::move(operation);
   co_return answer;
+}
+
+awaitable<std::unique_ptr<AdmissionTurn>> LocalServer::Impl::admit(const Route& route, const HttpRequest& request,
+                                                                    asio::any_io_executor strand) {
+  auto wait = std::make_shared<AdmissionWait>();
+  asio::steady_timer timer(strand);
+  // Clears the timer whatever way the coroutine leaves; a turn granted but
+  // not yet taken ends here, outside the lock.
+  struct Scope {
+    std::shared_ptr<AdmissionWait> wait;
+    ~Scope() {
+      std::unique_ptr<AdmissionTurn> left;
+      {
+        std::lock_guard lock(wait->m);
+        wait->timer = nullptr;
+        left = std::move(wait->turn);
+      }
+    }
+  } scope{wait};
+  {
+    std::lock_guard lock(wait->m);
+    wait->timer = &timer;
+  }
+  route.admission(request, [wait](AdmissionTicket ticket) {
+    std::lock_guard lock(wait->m);
+    if (!wait->timer) return false;  // the request is gone
+    wait->turn = std::make_unique<AdmissionTurn>(std::move(ticket));
+    asio::post(wait->timer->get_executor(), [wait] {
+      std::lock_guard inner(wait->m);
+      if (wait->timer) wait->timer->cancel();
+    });
+    return true;
+  });
+  std::unique_ptr<AdmissionTurn> turn;
+  for (;;) {
+    {
+      std::lock_guard lock(wait->m);
+      if (wait->turn) {
+        turn = std::move(wait->turn);
+        break;
+      }
+    }
+    timer.expires_after(std::chrono::seconds(1));
+    beast::error_code ec;
+    co_await timer.async_wait(asio::redirect_error(use_awaitable, ec));
+  }
+  // A late wake-up of the turn's wait may cut this one short: wait again.
+  const auto not_before = turn->ticket.not_before;
+  while (std::chrono::steady_clock::now() < not_before) {
+    timer.expires_at(not_before);
+    beast::error_code ec;
+    co_await timer.async_wait(asio::redirect_error(use_awaitable, ec));
+  }
+  co_return std::move(turn);
 }
 
 awaitable<void> LocalServer::Impl::accept_loop() {

@@ -28,6 +28,7 @@
 // building the router.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
@@ -63,6 +64,25 @@ inline Extraction json_body(BodyCheck check = {}) { return Extraction{true, std:
 // A query string checked by `check`.
 inline Extraction query(QueryCheck check) { return Extraction{false, {}, std::move(check)}; }
 
+// Admission: an optional pacing of a route's requests, asked before its
+// handler runs (the staff sign-in paces repeated failures with it).
+//
+// The frame calls the admission with the extracted request and a `granted`
+// callback. The admission calls `granted` exactly once, at once or later and
+// from any thread, with the request's ticket. `granted` only hands it on and
+// never blocks; it answers false when the request was dropped meanwhile
+// (the server is stopping): the ticket is then dropped unused and the
+// admission passes the turn on by itself. When `granted` answers true, the
+// frame waits until `not_before` without holding a thread, runs the handler
+// and then calls the ticket's `done` exactly once with the answer, or with
+// none when the handler never ran.
+struct AdmissionTicket {
+  std::chrono::steady_clock::time_point not_before{};
+  std::function<void(const HttpResponse* answer)> done;  // may be empty
+};
+using AdmissionGranted = std::function<bool(AdmissionTicket ticket)>;
+using Admission = std::function<void(const HttpRequest& request, AdmissionGranted granted)>;
+
 enum class RouteKind {
   Handler,      // a plain request and answer
   EventStream,  // GET /api/realtime: served by the frame as server-sent events
@@ -82,6 +102,8 @@ struct Route {
   // asynchronously and runs them on the remote lane, never on a worker that
   // serves the store or the front end.
   bool waits_on_remote = false;
+  // Optional pacing awaited before the handler runs (see Admission).
+  Admission admission = nullptr;
 };
 
 struct RouteMatch {
