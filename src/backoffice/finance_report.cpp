@@ -23,10 +23,17 @@ namespace {
 
 constexpr const char* kBadPeriodText = "Selecione um período válido de até 366 dias.";
 
+// The payments drive the joins with their comandas (CROSS JOIN keeps that
+// order in SQLite): their created_at index gives the period's rows, already
+// in order, instead of every comanda of the arena.
 constexpr std::string_view kPaymentsSql =
     "SELECT p.id, p.order_id, p.method, p.amount_cents, p.payer_name, p.notes, p.created_at, o.code, t.label "
-    "FROM payments p JOIN orders o ON o.id = p.order_id LEFT JOIN tables_map t ON t.id = o.table_id "
+    "FROM payments p CROSS JOIN orders o ON o.id = p.order_id LEFT JOIN tables_map t ON t.id = o.table_id "
     "WHERE o.arena_id = ?1 AND p.created_at >= ?2 AND p.created_at < ?3 ORDER BY p.created_at DESC";
+// The comandas of the period's payments, for their items.
+constexpr std::string_view kPaidOrderIdsSql =
+    "SELECT p.order_id FROM payments p CROSS JOIN orders o ON o.id = p.order_id "
+    "WHERE o.arena_id = ?1 AND p.created_at >= ?2 AND p.created_at < ?3";
 constexpr std::string_view kBookingsSql =
     "SELECT b.id, b.date, b.start_hour, b.duration_hours, b.paid, b.payment_method, b.price_cents, "
     "b.reservation_code, b.customer_name, b.customer_phone, b.created_at, c.name FROM bookings b "
@@ -105,19 +112,17 @@ Result<json> build_finance_report(sql::Connection& conn, const ReportPeriod& per
   std::vector<json> movements;
   std::optional<Error> failure;
 
-  // Comanda payments.
+  // Comanda payments, with what their comandas hold (each comanda's items
+  // read once, however many of its payments the period has).
+  KV_ASSIGN(auto comanda_items, read_comanda_items(conn, kPaidOrderIdsSql, utc_range));
+  const ComandaItems no_items;
   KV_TRY(each_row(conn, kPaymentsSql, utc_range, [&](const sql::Row& row) {
-    if (failure) return;
     auto cols = read_columns<std::string, std::string, std::string, int64_t, std::string, std::string,
                              std::string, int64_t, std::optional<std::string>>(row);
     if (!cols) return;
     const auto& [id, order_id, method, amount, payer, notes, created_at, code, table_label] = *cols;
-    auto items = list_order_items(conn, order_id);
-    if (!items) {
-      failure = std::move(items).error();
-      return;
-    }
-    auto summary = summarize_comanda_items(*items);
+    auto found = comanda_items.find(order_id);
+    const ComandaItemsSummary& summary = (found == comanda_items.end() ? no_items : found->second).summary;
     auto channel = payment_channel_of(notes, method);
     movements.push_back(json{
         {"id", id},
@@ -136,7 +141,6 @@ Result<json> build_finance_report(sql::Connection& conn, const ReportPeriod& per
         {"orderId", order_id},
         {"orderCode", code}});
   }));
-  if (failure) return std::move(*failure);
 
   // Bookings without a comanda.
   int64_t paid_booking_cents = 0, paid_booking_count = 0;
