@@ -21,7 +21,11 @@ constexpr std::string_view kPragmas =
     "PRAGMA synchronous = NORMAL;"
     "PRAGMA foreign_keys = ON;"
     "PRAGMA busy_timeout = 5000;";
-constexpr std::string_view kReaderPragmas = "PRAGMA busy_timeout = 5000;";
+// Readers map the file instead of copying its pages into a cache of their
+// own: a month of reports reads tens of megabytes.
+constexpr std::string_view kReaderPragmas =
+    "PRAGMA busy_timeout = 5000;"
+    "PRAGMA mmap_size = 268435456;";
 
 Status create_data_dir(const std::filesystem::path& data_dir) {
   std::error_code ec;

@@ -294,14 +294,15 @@ const std::vector<std::string_view> kMigrations = {
 // Indexes for the reads of the local API on the tables that grow with the
 // business (lines, payments, comandas, bookings, stock movements, finance
 // entries, time-clock entries), so that none of them scans a whole table or
-// sorts in a temporary tree what an index can give in order. One migration,
+// sorts in a temporary tree what an index can give in order; the staff
+// statistics are read from their indexes alone. One migration,
 // run after the column migrations because some of them index migrated
 // columns.
 constexpr std::string_view kRouteIndexes = R"SQL(
 CREATE INDEX IF NOT EXISTS idx_order_items_order_created ON order_items(order_id, created_at);
-CREATE INDEX IF NOT EXISTS idx_order_items_staff_created ON order_items(staff_user_id, created_at);
+CREATE INDEX IF NOT EXISTS idx_order_items_staff_created ON order_items(staff_user_id, created_at, kitchen_status, quantity, total_cents);
 CREATE INDEX IF NOT EXISTS idx_payments_order_created ON payments(order_id, created_at);
-CREATE INDEX IF NOT EXISTS idx_payments_staff_created ON payments(staff_user_id, created_at);
+CREATE INDEX IF NOT EXISTS idx_payments_staff_created ON payments(staff_user_id, created_at, amount_cents);
 CREATE INDEX IF NOT EXISTS idx_orders_code ON orders(code);
 CREATE INDEX IF NOT EXISTS idx_orders_arena_status_opened ON orders(arena_id, status, opened_at);
 CREATE INDEX IF NOT EXISTS idx_orders_arena_status_closed ON orders(arena_id, status, closed_at);

@@ -1,11 +1,14 @@
 // Refunds and Mercado Pago charges relayed to the (fake) remote service.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
 
 #include "orders/refund_payment.h"
 #include "orders/uuid_text.h"
 #include "pos_api_fixture.h"
+#include "sync/sync_routes.h"
 
 namespace kv::test {
 namespace {
@@ -121,6 +124,34 @@ TEST_F(RefundApi, PathIdsAreForwardedAsTyped) {
   auto r = refund({{"action", "check"}}, upper);
   EXPECT_EQ(r.status, 200) << r.text;
   EXPECT_EQ(remote.count("POST", remote_path(upper)), 1u);
+}
+
+// A refund beside the sync endpoints.
+class RefundBesideSync : public RefundApi {
+ protected:
+  void register_routes(RouteTable& table) override {
+    RefundApi::register_routes(table);
+    register_sync_routes(table);
+  }
+};
+
+TEST_F(RefundBesideSync, ARefundWaitingOnTheRemoteHoldsNoSyncPermit) {
+  using namespace std::chrono_literals;
+  sign_in("dono");
+  store_cookie(kCookie);
+  remote.on("GET", "/api/health", FakeReply::json(200, {{"status", "ok"}}));
+  remote.on("GET", "/api/sync", FakeReply::json(200, {{"arena", nullptr}}));
+  remote.on("POST", remote_path(), FakeReply::json(200, {{"status", "refunded"}}).after(2500ms));
+  auto refunding = std::async(std::launch::async, [this] { return refund({{"action", "refund"}}); });
+  ASSERT_TRUE(remote.wait_for("POST", remote_path(), 1, 5000ms));
+  // A manual sync asked while the refund waits for the remote runs at once.
+  const std::size_t before = cycles();
+  EXPECT_EQ(call("POST", "/api/desktop/sync").status, 200);
+  EXPECT_EQ(cycles() - before, 1u);
+  EXPECT_EQ(refunding.wait_for(0ms), std::future_status::timeout);
+  // The refunded payment is still pulled in by a cycle before the answer.
+  EXPECT_EQ(refunding.get().status, 200);
+  EXPECT_EQ(cycles() - before, 2u);
 }
 
 class MercadoPagoApi : public RemoteRelayApi {

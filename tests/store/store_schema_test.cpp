@@ -113,9 +113,9 @@ TEST(StoreSchema, Indexes) {
       {"idx_clock_staff", {"arena_id", "staff_user_id"}},
       // The migration that serves the local API's reads of the growing tables.
       {"idx_order_items_order_created", {"order_id", "created_at"}},
-      {"idx_order_items_staff_created", {"staff_user_id", "created_at"}},
+      {"idx_order_items_staff_created", {"staff_user_id", "created_at", "kitchen_status", "quantity", "total_cents"}},
       {"idx_payments_order_created", {"order_id", "created_at"}},
-      {"idx_payments_staff_created", {"staff_user_id", "created_at"}},
+      {"idx_payments_staff_created", {"staff_user_id", "created_at", "amount_cents"}},
       {"idx_orders_code", {"code"}},
       {"idx_orders_arena_status_opened", {"arena_id", "status", "opened_at"}},
       {"idx_orders_arena_status_closed", {"arena_id", "status", "closed_at"}},
