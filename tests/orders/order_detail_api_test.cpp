@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "beside_sync_routes.h"
 #include "order_api_fixture.h"
-#include "sync/sync_routes.h"
 #include "sync/sync_settings.h"
 
 namespace kv::test {
@@ -227,14 +227,7 @@ TEST_F(OrderDetailApi, OwnerDetailsAskTheRemoteSideBySide) {
   EXPECT_EQ(remote.count("GET", remote_path()), 5u);
 }
 
-// The detail beside a sync cycle: the routes of the sync endpoints as well.
-class OrderDetailBesideSync : public OrderDetailApi {
- protected:
-  void register_routes(RouteTable& table) override {
-    OrderDetailApi::register_routes(table);
-    register_sync_routes(table);
-  }
-};
+using OrderDetailBesideSync = BesideSyncRoutes<OrderDetailApi>;
 
 TEST_F(OrderDetailBesideSync, DetailAnswersWhileASyncPullsFromASlowRemote) {
   owner_with_mp_pix();

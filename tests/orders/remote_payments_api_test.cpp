@@ -7,8 +7,8 @@
 
 #include "orders/refund_payment.h"
 #include "orders/uuid_text.h"
+#include "beside_sync_routes.h"
 #include "pos_api_fixture.h"
-#include "sync/sync_routes.h"
 
 namespace kv::test {
 namespace {
@@ -126,14 +126,7 @@ TEST_F(RefundApi, PathIdsAreForwardedAsTyped) {
   EXPECT_EQ(remote.count("POST", remote_path(upper)), 1u);
 }
 
-// A refund beside the sync endpoints.
-class RefundBesideSync : public RefundApi {
- protected:
-  void register_routes(RouteTable& table) override {
-    RefundApi::register_routes(table);
-    register_sync_routes(table);
-  }
-};
+using RefundBesideSync = BesideSyncRoutes<RefundApi>;
 
 TEST_F(RefundBesideSync, ARefundWaitingOnTheRemoteHoldsNoSyncPermit) {
   using namespace std::chrono_literals;
