@@ -67,31 +67,6 @@ bool seed_comandas(kv::LocalDb& db) {
   return done.ok();
 }
 
-// One keep-alive request; the body size, or -1 on failure.
-long fetch(int fd, const std::string& request, std::string& buffer) {
-  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return -1;
-  buffer.clear();
-  char chunk[65536];
-  std::size_t header_end = std::string::npos;
-  std::size_t length = 0;
-  for (;;) {
-    if (header_end == std::string::npos) {
-      header_end = buffer.find("\r\n\r\n");
-      if (header_end != std::string::npos) {
-        if (buffer.compare(0, 12, "HTTP/1.1 200") != 0) return -1;
-        auto at = buffer.find("Content-Length: ");
-        if (at == std::string::npos || at > header_end) at = buffer.find("content-length: ");
-        if (at == std::string::npos || at > header_end) return -1;
-        length = std::strtoul(buffer.c_str() + at + 16, nullptr, 10);
-      }
-    }
-    if (header_end != std::string::npos && buffer.size() >= header_end + 4 + length) return static_cast<long>(length);
-    ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-    if (n <= 0) return -1;
-    buffer.append(chunk, static_cast<std::size_t>(n));
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -99,21 +74,18 @@ int main(int argc, char** argv) {
   const int seconds = argc > 2 ? std::atoi(argv[2]) : 10;
 
   const auto dir = std::filesystem::temp_directory_path() / ("kv-pdv-bench-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
-  auto opened = kv::open_local_db(dir);
-  if (!opened) {
-    std::cerr << opened.error().message << '\n';
-    return 1;
-  }
+  auto opened = kv::bench::open_fresh_store(dir);
+  if (!opened) return 1;
   kv::LocalDb db = *opened;
   if (!seed_comandas(db)) return 1;
 
-  // The body alone (store lock, reads, records), without HTTP or JSON text.
+  // The body alone (one read on a read-only connection, records), without
+  // HTTP or JSON text.
   {
     constexpr int kRuns = 50;
     const auto start = Clock::now();
     for (int i = 0; i < kRuns; ++i) {
-      auto snapshot = db.with([](kv::sql::Connection& c) { return kv::load_pdv_snapshot(c); });
+      auto snapshot = db.read([](kv::sql::Connection& c) { return kv::load_pdv_snapshot(c); });
       if (!snapshot) {
         std::cerr << snapshot.error().message << '\n';
         return 1;
@@ -131,8 +103,7 @@ int main(int argc, char** argv) {
   auto server = kv::bench::serve_on_loopback(std::move(table), state);
   if (!server) return 1;
   const int port = server->port();
-  const std::string request =
-      "GET /api/pdv HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: keep-alive\r\n\r\n";
+  const std::string request = kv::bench::http_request("GET", "/api/pdv", port);
 
   std::atomic<bool> measuring{false}, stop{false}, failed{false};
   std::atomic<long> body_size{0};
@@ -150,12 +121,11 @@ int main(int argc, char** argv) {
       std::vector<double> mine;
       while (!stop) {
         const auto start = Clock::now();
-        const long size = fetch(fd, request, buffer);
-        if (size < 0) {
+        if (kv::bench::exchange(fd, request, buffer) != 200) {
           failed = true;
           break;
         }
-        body_size = size;
+        body_size = static_cast<long>(buffer.size() - buffer.find("\r\n\r\n") - 4);
         if (measuring) mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
       }
       ::close(fd);

@@ -22,15 +22,22 @@ using nlohmann::json;
 
 namespace {
 
+// The payments drive these joins (CROSS JOIN keeps that order in SQLite):
+// their created_at index gives the period's rows, already in order, instead
+// of every comanda of the arena.
 constexpr std::string_view kTodayPaymentsSql =
     "SELECT p.id, p.order_id, p.amount_cents, p.method, p.payer_name, p.notes, p.created_at, "
-    "o.code, o.status, o.customer_name, t.label FROM payments p JOIN orders o ON o.id = p.order_id "
+    "o.code, o.status, o.customer_name, t.label FROM payments p CROSS JOIN orders o ON o.id = p.order_id "
     "LEFT JOIN tables_map t ON t.id = o.table_id WHERE o.arena_id = ?1 AND p.created_at >= ?2 "
     "AND p.created_at < ?3 ORDER BY p.created_at DESC";
 constexpr std::string_view kShiftPaymentsSql =
-    "SELECT p.amount_cents, p.method, p.notes FROM payments p JOIN orders o ON o.id = p.order_id "
+    "SELECT p.amount_cents, p.method, p.notes FROM payments p CROSS JOIN orders o ON o.id = p.order_id "
     "WHERE o.arena_id = ?1 AND p.created_at >= ?2";
 constexpr std::string_view kOpenOrderIdsSql = "SELECT id FROM orders WHERE arena_id = ?1 AND status = 'ABERTA'";
+// The comandas of today's payments, for their items.
+constexpr std::string_view kTodayPaidOrderIdsSql =
+    "SELECT p.order_id FROM payments p CROSS JOIN orders o ON o.id = p.order_id WHERE o.arena_id = ?1 "
+    "AND p.created_at >= ?2 AND p.created_at < ?3";
 
 struct CashierPayment {
   std::string id, order_id;
@@ -95,6 +102,8 @@ Result<json> build_cashier_summary(sql::Connection& conn) {
   const bool shift_open = register_record.is_object() && register_record.value("status", "") == "ABERTO";
 
   KV_ASSIGN(auto today_payments, read_today_payments(conn, arena_id, start, end));
+  KV_ASSIGN(auto comanda_items, read_comanda_items(conn, kTodayPaidOrderIdsSql, {arena_id, start, end}));
+  const ComandaItems no_items;
   json by_method{{"PIX", 0}, {"DINHEIRO", 0}, {"CREDITO", 0}, {"DEBITO", 0}};
   MethodBreakdown breakdown;
   AreaTotals areas;
@@ -105,17 +114,17 @@ Result<json> build_cashier_summary(sql::Connection& conn) {
     by_method[p.method] = saturating_add(integer_member(by_method, p.method.c_str()), p.amount_cents);
     breakdown.add(cashier_breakdown_group(p.notes, p.method), p.amount_cents);
     received_today = saturating_add(received_today, p.amount_cents);
-    KV_ASSIGN(auto items, list_order_items(conn, p.order_id));
-    const bool count_order = counted_orders.insert(p.order_id).second;
-    if (count_order) {
-      for (const auto& item : items) {
-        if (is_cancelled_item(item)) continue;
-        auto& totals = areas.by_area[item_area(item)];
-        totals.first = saturating_add(totals.first, integer_member(item, "totalCents"));
-        totals.second = saturating_add(totals.second, integer_member(item, "quantity"));
+    auto found = comanda_items.find(p.order_id);
+    const ComandaItems& items = found == comanda_items.end() ? no_items : found->second;
+    // A comanda paid several times today counts its items once.
+    if (counted_orders.insert(p.order_id).second) {
+      for (const auto& [area, sales] : items.sales_by_area) {
+        auto& totals = areas.by_area[area];
+        totals.first = saturating_add(totals.first, sales.first);
+        totals.second = saturating_add(totals.second, sales.second);
       }
     }
-    auto summary = summarize_comanda_items(items);
+    const ComandaItemsSummary& summary = items.summary;
     auto channel = payment_channel_of(p.notes, p.method);
     payments.push_back(json{
         {"id", p.id},

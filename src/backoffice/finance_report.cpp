@@ -23,10 +23,17 @@ namespace {
 
 constexpr const char* kBadPeriodText = "Selecione um período válido de até 366 dias.";
 
+// The payments drive the joins with their comandas (CROSS JOIN keeps that
+// order in SQLite): their created_at index gives the period's rows, already
+// in order, instead of every comanda of the arena.
 constexpr std::string_view kPaymentsSql =
     "SELECT p.id, p.order_id, p.method, p.amount_cents, p.payer_name, p.notes, p.created_at, o.code, t.label "
-    "FROM payments p JOIN orders o ON o.id = p.order_id LEFT JOIN tables_map t ON t.id = o.table_id "
+    "FROM payments p CROSS JOIN orders o ON o.id = p.order_id LEFT JOIN tables_map t ON t.id = o.table_id "
     "WHERE o.arena_id = ?1 AND p.created_at >= ?2 AND p.created_at < ?3 ORDER BY p.created_at DESC";
+// The comandas of the period's payments, for their items.
+constexpr std::string_view kPaidOrderIdsSql =
+    "SELECT p.order_id FROM payments p CROSS JOIN orders o ON o.id = p.order_id "
+    "WHERE o.arena_id = ?1 AND p.created_at >= ?2 AND p.created_at < ?3";
 constexpr std::string_view kBookingsSql =
     "SELECT b.id, b.date, b.start_hour, b.duration_hours, b.paid, b.payment_method, b.price_cents, "
     "b.reservation_code, b.customer_name, b.customer_phone, b.created_at, c.name FROM bookings b "
@@ -61,6 +68,26 @@ Status each_row(sql::Connection& conn, std::string_view sql, const std::vector<s
 
 std::string comanda_label(int64_t code) { return "Comanda #" + std::to_string(code); }
 
+// local_date_of for the payments' times, which come newest first: the local
+// day found last is tried first, by comparing a stored UTC time with that
+// day's UTC bounds as text (which needs the stored form, milliseconds and
+// "Z"; any other text is converted on its own).
+class PaymentDates {
+ public:
+  std::string of(const std::string& utc) {
+    const bool stored_form = utc.size() == 24 && utc[10] == 'T' && utc[19] == '.' && utc.back() == 'Z';
+    if (!stored_form) return local_date_of(utc);
+    if (!date_.empty() && utc >= start_ && utc < end_) return date_;
+    date_ = local_date_of(utc);
+    start_ = local_day_start_utc(date_);
+    end_ = local_day_start_utc(add_days_to_date(date_, 1));
+    return date_;
+  }
+
+ private:
+  std::string date_, start_, end_;
+};
+
 std::string join_non_empty(std::initializer_list<std::string_view> parts) {
   std::string out;
   for (auto part : parts) {
@@ -86,14 +113,26 @@ json open_totals(const json& items) {
 }
 
 // Movement order: date, then createdAt, both newest first as byte-wise text;
-// a missing value sorts last; equal ones keep their order.
+// a missing value sorts last; equal ones keep their order. The keys are read
+// once per movement, not once per comparison.
 void sort_movements(std::vector<json>& movements) {
   auto text = [](const json& m, const char* member) { return json_get_string(m, member).value_or(""); };
-  std::stable_sort(movements.begin(), movements.end(), [&](const json& a, const json& b) {
-    auto da = text(a, "date"), db = text(b, "date");
-    if (da != db) return da > db;
-    return text(a, "createdAt") > text(b, "createdAt");
+  struct Keyed {
+    std::string date, created_at;
+    std::size_t index;
+  };
+  std::vector<Keyed> keys;
+  keys.reserve(movements.size());
+  for (std::size_t i = 0; i < movements.size(); ++i)
+    keys.push_back(Keyed{text(movements[i], "date"), text(movements[i], "createdAt"), i});
+  std::stable_sort(keys.begin(), keys.end(), [](const Keyed& a, const Keyed& b) {
+    if (a.date != b.date) return a.date > b.date;
+    return a.created_at > b.created_at;
   });
+  std::vector<json> sorted;
+  sorted.reserve(movements.size());
+  for (const Keyed& k : keys) sorted.push_back(std::move(movements[k.index]));
+  movements = std::move(sorted);
 }
 
 }  // namespace
@@ -105,23 +144,22 @@ Result<json> build_finance_report(sql::Connection& conn, const ReportPeriod& per
   std::vector<json> movements;
   std::optional<Error> failure;
 
-  // Comanda payments.
+  // Comanda payments, with what their comandas hold (each comanda's items
+  // read once, however many of its payments the period has).
+  KV_ASSIGN(auto comanda_items, read_comanda_items(conn, kPaidOrderIdsSql, utc_range));
+  const ComandaItems no_items;
+  PaymentDates dates;
   KV_TRY(each_row(conn, kPaymentsSql, utc_range, [&](const sql::Row& row) {
-    if (failure) return;
     auto cols = read_columns<std::string, std::string, std::string, int64_t, std::string, std::string,
                              std::string, int64_t, std::optional<std::string>>(row);
     if (!cols) return;
     const auto& [id, order_id, method, amount, payer, notes, created_at, code, table_label] = *cols;
-    auto items = list_order_items(conn, order_id);
-    if (!items) {
-      failure = std::move(items).error();
-      return;
-    }
-    auto summary = summarize_comanda_items(*items);
+    auto found = comanda_items.find(order_id);
+    const ComandaItemsSummary& summary = (found == comanda_items.end() ? no_items : found->second).summary;
     auto channel = payment_channel_of(notes, method);
     movements.push_back(json{
         {"id", id},
-        {"date", local_date_of(created_at)},
+        {"date", dates.of(created_at)},
         {"createdAt", created_at},
         {"kind", "RECEITA"},
         {"source", "COMANDA"},
@@ -136,7 +174,6 @@ Result<json> build_finance_report(sql::Connection& conn, const ReportPeriod& per
         {"orderId", order_id},
         {"orderCode", code}});
   }));
-  if (failure) return std::move(*failure);
 
   // Bookings without a comanda.
   int64_t paid_booking_cents = 0, paid_booking_count = 0;

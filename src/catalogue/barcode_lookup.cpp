@@ -78,7 +78,7 @@ HttpResponse get_cosmos_gtin(const ApiState& state, const HttpRequest& request) 
 
   Result<LocalGtinFacts> local = Error("");
   try {
-    local = state.db.with([&](sql::Connection& conn) { return find_gtin_locally(conn, digits); });
+    local = state.db.read([&](sql::Connection& conn) { return find_gtin_locally(conn, digits); });
   } catch (const std::exception& e) {
     return api_error(500, e.what());
   }

@@ -14,32 +14,32 @@
 namespace kv {
 
 void register_catalogue_routes(RouteTable& table) {
-  table.get("/api/courts", &get_courts);
+  table.read("/api/courts", &get_courts);
   table.post("/api/courts", &post_courts, json_body());
   table.patch("/api/courts/{id}", &patch_court, json_body());
   table.del("/api/courts/{id}", &delete_court);
 
-  table.get("/api/arena", &get_arena);
+  table.read("/api/arena", &get_arena);
   table.patch("/api/arena", &patch_arena, json_body());
 
-  table.get("/api/bookings", &get_bookings);
+  table.read("/api/bookings", &get_bookings);
   table.post("/api/bookings", &post_bookings, json_body());
-  table.get("/api/bookings/lookup", &get_bookings_lookup);
+  table.read("/api/bookings/lookup", &get_bookings_lookup);
   table.patch("/api/bookings/{id}", &patch_booking, json_body());
 
-  table.get("/api/products", &get_products);
+  table.read("/api/products", &get_products);
   table.post("/api/products", &post_products, json_body());
-  table.get("/api/products/{id}", &get_product);
+  table.read("/api/products/{id}", &get_product);
   table.patch("/api/products/{id}", &patch_product, json_body());
   table.del("/api/products/{id}", &delete_product);
-  table.get("/api/products/{id}/image", &get_product_image);
+  table.read("/api/products/{id}/image", &get_product_image);
 
   // The lookup may wait up to 6 s on the remote service.
   table.add(Route{.method = "GET", .pattern = "/api/cosmos/{gtin}", .extraction = {}, .handler = &get_cosmos_gtin,
-                  .waits_on_remote = true});
+                  .lane = Lane::Remote});
 
-  table.get("/api/menu-admin", &get_menu_admin);
-  table.get("/api/banners", &get_banners);
+  table.read("/api/menu-admin", &get_menu_admin);
+  table.read("/api/banners", &get_banners);
   table.post("/api/banners", &post_banners, json_body());
   table.patch("/api/banners/{id}", &patch_banner, json_body());
   table.del("/api/banners/{id}", &delete_banner);

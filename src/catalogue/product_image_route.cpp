@@ -26,7 +26,7 @@ HttpResponse get_product_image(const ApiState& state, const HttpRequest& request
   // The lock is held for the read only; decoding runs after it is released.
   std::optional<ProductImageData> stored;
   try {
-    auto read = state.db.with([&](sql::Connection& conn) { return query_product_image_data(conn, {id}); });
+    auto read = state.db.read([&](sql::Connection& conn) { return query_product_image_data(conn, {id}); });
     if (read) stored = std::move(read).value();
   } catch (...) {
     return HttpResponse::empty(404);

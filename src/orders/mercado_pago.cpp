@@ -105,7 +105,7 @@ HttpResponse post_mercadopago_charges(const ApiState& state, const HttpRequest& 
   const std::string method = json_get_string(body, "method").value_or("PIX");
   const std::string payer_name = json_get_string(body, "payerName").value_or("");
 
-  auto ctx = state.db.with(
+  auto ctx = state.db.read(
       [&](sql::Connection& conn) -> Result<ChargeContext> { return load_charge_context(conn, order_id); });
   if (!ctx) return api_error(500, ctx.error().message);
   if (!ctx->register_open)
@@ -146,10 +146,7 @@ HttpResponse get_mercadopago_charge(const ApiState& state, const HttpRequest& re
   auto reply = state.sync->http.get(url);
   if (!reply) return api_error(502, "Sem conexão com o servidor para consultar o Pix.");
   json body = remote_body_or_error(reply->body, "Falha ao consultar cobrança.");
-  if (reply->success() && body.is_object()) {
-    auto charge = body.find("charge");
-    if (charge != body.end() && charge->is_object() && flag_member(*charge, "paid")) run_sync_cycle_and_wait(state);
-  }
+  // A paid charge is pulled in before the answer (charge_state_wants_sync).
   return relay_remote_answer(reply->status, body);
 }
 
@@ -169,8 +166,18 @@ HttpResponse delete_mercadopago_charge(const ApiState& state, const HttpRequest&
   auto reply = state.sync->http.send(call);
   if (!reply) return api_error(502, "Sem conexão com o servidor para cancelar o Pix.");
   json body = remote_body_or_error(reply->body, "Resposta inválida do servidor ao cancelar o Pix.");
-  if (reply->success()) run_sync_cycle_and_wait(state);
+  // The cancel is pulled in before the answer (charge_cancel_wants_sync).
   return relay_remote_answer(reply->status, body);
 }
+
+bool charge_state_wants_sync(const HttpResponse& answer) {
+  if (answer.status < 200 || answer.status > 299) return false;
+  auto body = read_remote_json(answer.body);
+  if (!body || !body->is_object()) return false;
+  auto charge = body->find("charge");
+  return charge != body->end() && charge->is_object() && flag_member(*charge, "paid");
+}
+
+bool charge_cancel_wants_sync(const HttpResponse& answer) { return answer.status >= 200 && answer.status <= 299; }
 
 }  // namespace kv

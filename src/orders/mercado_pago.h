@@ -7,7 +7,10 @@
 //   GET    /api/mercadopago/charges/{id}  a charge's state
 //   DELETE /api/mercadopago/charges/{id}  cancel a charge
 // Charges are not recorded locally; what the remote service records arrives
-// through the sync cycles these routes run.
+// through the sync cycles these routes run: the creation runs one first
+// (holding the sync permit); the state and the cancel let their answer wait
+// for one after their remote call when it says a charge was paid or
+// cancelled (the *_wants_sync checks), so their remote call never holds it.
 #pragma once
 
 #include <optional>
@@ -33,6 +36,11 @@ HttpResponse get_mercadopago_status(const ApiState& state, const HttpRequest& re
 HttpResponse post_mercadopago_charges(const ApiState& state, const HttpRequest& request);
 HttpResponse get_mercadopago_charge(const ApiState& state, const HttpRequest& request);
 HttpResponse delete_mercadopago_charge(const ApiState& state, const HttpRequest& request);
+
+// A 2xx state answer whose charge.paid is true.
+bool charge_state_wants_sync(const HttpResponse& answer);
+// A 2xx cancel answer.
+bool charge_cancel_wants_sync(const HttpResponse& answer);
 
 // {"oauthReady": false, "connected", "mpNickname", "mpEmail"} of the active arena.
 Result<nlohmann::json> mercadopago_status(sql::Connection& conn);

@@ -179,7 +179,7 @@ HttpResponse get_order(const ApiState& state, const HttpRequest& request) {
         KV_ASSIGN(detail, load_order_detail(conn, order_id));
         return HttpResponse::json(200, detail);
       });
-  // The refinement runs after the store lock is released.
+  // The refinement runs after the read, without the store.
   if (answer.status != 200 || !state.sync || detail["order"].value("canRefundPix", false) != true) return answer;
   if (!refine_pix_refund_status(*state.sync, order_id, detail["order"])) return answer;
   return HttpResponse::json(200, detail);

@@ -11,18 +11,14 @@
 namespace kv {
 
 void register_order_routes(RouteTable& table) {
-  table.get("/api/alerts", &get_alerts);
+  table.read("/api/alerts", &get_alerts);
   table.patch("/api/alerts", &patch_alerts, json_body());
   table.post("/api/tables/call", &post_tables_call, json_body());
   table.post("/api/orders", &post_orders, json_body());
-  // The owner's detail asks the remote service for the Pix refund state.
-  table.add(Route{.method = "GET",
-                  .pattern = "/api/orders/{id}",
-                  .extraction = {},
-                  .handler = &get_order,
-                  .kind = RouteKind::Handler,
-                  .blocking = true,
-                  .waits_on_remote = true});
+  // The owner's detail asks the remote service for the Pix refund state,
+  // after reading the store: it runs beside other remote calls, without the
+  // sync permit.
+  table.add(Route{.method = "GET", .pattern = "/api/orders/{id}", .handler = &get_order, .lane = Lane::Remote});
   table.patch("/api/orders/{id}", &patch_order, json_body());
   table.post("/api/orders/{id}/items", &post_order_items, json_body());
   register_pos_routes(table);

@@ -21,8 +21,16 @@ constexpr std::chrono::milliseconds kRefundTimeout{25000};
 
 }  // namespace
 
+bool refund_answer_wants_sync(const HttpResponse& answer) {
+  if (answer.status < 200 || answer.status > 299) return false;
+  auto body = read_remote_json(answer.body);
+  if (!body || !body->is_object()) return false;
+  auto status = body->find("status");
+  return status != body->end() && status->is_string() && status->get_ref<const std::string&>() == "refunded";
+}
+
 Result<bool> current_staff_is_owner(const LocalDb& db) {
-  return db.with([](sql::Connection& conn) -> Result<bool> { return current_staff_role(conn) == "DONO"; });
+  return db.read([](sql::Connection& conn) -> Result<bool> { return current_staff_role(conn) == "DONO"; });
 }
 
 HttpResponse post_order_payment_refund(const ApiState& state, const HttpRequest& request) {
@@ -57,12 +65,7 @@ HttpResponse post_order_payment_refund(const ApiState& state, const HttpRequest&
 
   auto body = read_remote_json(reply->body);
   if (!body) return api_error(502, "Resposta inválida ao consultar o estorno.");
-
-  if (reply->success() && body->is_object()) {
-    auto status = body->find("status");
-    if (status != body->end() && status->is_string() && status->get_ref<const std::string&>() == "refunded")
-      run_sync_cycle_and_wait(state);
-  }
+  // A refunded payment is pulled in before the answer (refund_answer_wants_sync).
   return relay_remote_answer(reply->status, *body);
 }
 

@@ -21,6 +21,11 @@ constexpr std::string_view kPragmas =
     "PRAGMA synchronous = NORMAL;"
     "PRAGMA foreign_keys = ON;"
     "PRAGMA busy_timeout = 5000;";
+// Readers map the file instead of copying its pages into a cache of their
+// own: a month of reports reads tens of megabytes.
+constexpr std::string_view kReaderPragmas =
+    "PRAGMA busy_timeout = 5000;"
+    "PRAGMA mmap_size = 268435456;";
 
 Status create_data_dir(const std::filesystem::path& data_dir) {
   std::error_code ec;
@@ -40,6 +45,17 @@ void make_private_file(const std::string& path) {
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0777) != 0600)
     (void)::fchmod(fd, 0600);
   ::close(fd);
+}
+
+// The read-only connections; none at all when one of them cannot be opened.
+std::vector<sql::Connection> open_readers(const std::string& db_file, std::size_t count) {
+  std::vector<sql::Connection> readers;
+  for (std::size_t i = 0; i < count; ++i) {
+    auto reader = sql::Connection::open_read_only(db_file);
+    if (!reader || !reader->execute_batch(kReaderPragmas)) return {};
+    readers.push_back(std::move(reader).value());
+  }
+  return readers;
 }
 
 }  // namespace
@@ -75,7 +91,8 @@ Result<LocalDb> open_local_db(const std::filesystem::path& data_dir, const Local
   if (arenas == 0) KV_TRY(seed_demo_data(conn, options.demo_staff_password));
 
   KV_TRY(ensure_sync_meta_defaults(conn));
-  return LocalDb(std::move(conn), std::move(db_path), data_dir);
+  auto readers = open_readers(db_file, options.read_connections);
+  return LocalDb(std::move(conn), std::move(db_path), data_dir, std::move(readers));
 }
 
 }  // namespace kv

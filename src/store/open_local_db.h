@@ -18,6 +18,9 @@ struct LocalDbOptions {
   // Setting demo_staff_password: given (as a hash only) to the demo staff
   // accounts of the first seed.
   std::string demo_staff_password = kDefaultDemoStaffPassword;
+  // Read-only connections kept for pure reads (LocalDb::read); 0 sends every
+  // read through the store lock.
+  std::size_t read_connections = 4;
 };
 
 // Options from the environment: KIVROTAN_DEMO_STAFF_PASSWORD when set and
@@ -27,8 +30,10 @@ LocalDbOptions local_db_options_from_env();
 // Creates the folder (0700) and "kivrotan.db" (0600) when missing, sets the
 // pragmas (WAL, synchronous NORMAL, foreign keys, busy timeout 5000 ms),
 // creates missing tables and indexes, migrates older databases, fills missing
-// table QR tokens, seeds an empty database with the demo data and writes the
-// sync metadata defaults. Failures:
+// table QR tokens, seeds an empty database with the demo data, writes the
+// sync metadata defaults and opens the read-only connections (a store whose
+// read-only connections cannot be opened reads through the store lock).
+// Failures:
 //   "Falha ao criar pasta de dados: ..."         the folder
 //   "Falha ao abrir banco SQLite local: ..."     the file
 //   "Erro PRAGMA SQLite: ..."                    the pragmas

@@ -291,6 +291,30 @@ const std::vector<std::string_view> kMigrations = {
     "ALTER TABLE bookings ADD COLUMN students_json TEXT NOT NULL DEFAULT '[]'",
 };
 
+// Indexes for the reads of the local API on the tables that grow with the
+// business (lines, payments, comandas, bookings, stock movements, finance
+// entries, time-clock entries), so that none of them scans a whole table or
+// sorts in a temporary tree what an index can give in order; the staff
+// statistics are read from their indexes alone. One migration,
+// run after the column migrations because some of them index migrated
+// columns.
+constexpr std::string_view kRouteIndexes = R"SQL(
+CREATE INDEX IF NOT EXISTS idx_order_items_order_created ON order_items(order_id, created_at);
+CREATE INDEX IF NOT EXISTS idx_order_items_staff_created ON order_items(staff_user_id, created_at, kitchen_status, quantity, total_cents);
+CREATE INDEX IF NOT EXISTS idx_payments_order_created ON payments(order_id, created_at);
+CREATE INDEX IF NOT EXISTS idx_payments_staff_created ON payments(staff_user_id, created_at, amount_cents);
+CREATE INDEX IF NOT EXISTS idx_orders_code ON orders(code);
+CREATE INDEX IF NOT EXISTS idx_orders_arena_status_opened ON orders(arena_id, status, opened_at);
+CREATE INDEX IF NOT EXISTS idx_orders_arena_status_closed ON orders(arena_id, status, closed_at);
+CREATE INDEX IF NOT EXISTS idx_bookings_arena_day ON bookings(arena_id, date, start_hour, start_minute, created_at);
+CREATE INDEX IF NOT EXISTS idx_bookings_court_date ON bookings(court_id, date);
+CREATE INDEX IF NOT EXISTS idx_bookings_order ON bookings(order_id, start_hour);
+CREATE INDEX IF NOT EXISTS idx_bookings_reservation ON bookings(reservation_code);
+CREATE INDEX IF NOT EXISTS idx_stock_movements_product ON stock_movements(product_id, created_at);
+CREATE INDEX IF NOT EXISTS idx_finance_arena_date_created ON financial_entries(arena_id, date, created_at);
+CREATE INDEX IF NOT EXISTS idx_clock_staff_in ON staff_time_clocks(staff_user_id, clock_in_at);
+)SQL";
+
 bool is_duplicate_column(const Error& e) {
   return e.message.find("duplicate column name") != std::string::npos;
 }
@@ -301,6 +325,8 @@ std::string_view schema_sql() { return kSchema; }
 
 const std::vector<std::string_view>& migration_statements() { return kMigrations; }
 
+std::string_view route_index_sql() { return kRouteIndexes; }
+
 Status create_schema(sql::Connection& conn) { return conn.execute_batch(kSchema); }
 
 Status run_migrations(sql::Connection& conn) {
@@ -308,7 +334,7 @@ Status run_migrations(sql::Connection& conn) {
     auto done = conn.execute(statement);
     if (!done && !is_duplicate_column(done.error())) return std::move(done).error();
   }
-  return {};
+  return conn.execute_batch(kRouteIndexes);
 }
 
 void backfill_qr_tokens(sql::Connection& conn) {

@@ -4,7 +4,8 @@
 // existing database keeps what it has and only gains what is missing.
 // run_migrations then adds, one ALTER TABLE at a time, the columns that older
 // databases lack; a column that is already there is the only failure it
-// tolerates. backfill_qr_tokens gives every service table without a QR token
+// tolerates; last, one migration adds the indexes that the local API's reads
+// need on the growing tables. backfill_qr_tokens gives every service table without a QR token
 // a fresh 12-character hexadecimal one.
 #pragma once
 
@@ -23,11 +24,16 @@ std::string_view schema_sql();
 // The column migrations, one ALTER TABLE statement each, in the order they run.
 const std::vector<std::string_view>& migration_statements();
 
+// The migration that indexes the growing tables for the local API's reads:
+// CREATE INDEX IF NOT EXISTS statements, run as one batch.
+std::string_view route_index_sql();
+
 // Creates every missing table and index. Fails with the database's message.
 Status create_schema(sql::Connection& conn);
 
-// Runs every migration in order. A migration whose column already exists
-// ("duplicate column name") is skipped; any other failure stops the run with
+// Runs every migration in order, the route indexes last. A migration whose
+// column already exists ("duplicate column name") is skipped; any other
+// failure stops the run with
 // the database's message, so a database that cannot be brought up to date is
 // never used half-migrated.
 Status run_migrations(sql::Connection& conn);

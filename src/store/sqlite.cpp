@@ -177,18 +177,48 @@ Result<std::optional<Blob>> Row::get<std::optional<Blob>>(int index) const {
 
 // ---- Statement ----
 
+namespace detail {
+
+// The statements a connection keeps for the next prepare() of their text.
+struct StatementPool {
+  static constexpr std::size_t kMaxKept = 512;
+  bool closed = false;
+  std::unordered_multimap<std::string, sqlite3_stmt*> idle;
+
+  void finalize_all() {
+    closed = true;
+    for (auto& [key, stmt] : idle) sqlite3_finalize(stmt);
+    idle.clear();
+  }
+};
+
+}  // namespace detail
+
+void Statement::release() {
+  if (!stmt_) return;
+  if (pool_ && !pool_->closed && pool_->idle.size() < detail::StatementPool::kMaxKept) {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    pool_->idle.emplace(std::move(key_), stmt_);
+  } else {
+    sqlite3_finalize(stmt_);
+  }
+  stmt_ = nullptr;
+  pool_.reset();
+}
+
 Statement& Statement::operator=(Statement&& o) noexcept {
   if (this != &o) {
-    if (stmt_) sqlite3_finalize(stmt_);
+    release();
     conn_ = o.conn_;
     stmt_ = std::exchange(o.stmt_, nullptr);
+    pool_ = std::move(o.pool_);
+    key_ = std::move(o.key_);
   }
   return *this;
 }
 
-Statement::~Statement() {
-  if (stmt_) sqlite3_finalize(stmt_);
-}
+Statement::~Statement() { release(); }
 
 int Statement::parameter_count() const { return sqlite3_bind_parameter_count(stmt_); }
 
@@ -272,7 +302,11 @@ Status Statement::for_each(const std::vector<Param>& params,
 // ---- Connection ----
 
 void Connection::close() {
-  execute_cache_.clear();  // statements are finalized before their connection
+  // Statements are finalized before their connection; one still held
+  // elsewhere is finalized when let go.
+  if (pool_) pool_->finalize_all();
+  execute_cache_.clear();
+  pool_.reset();
   if (db_) sqlite3_close_v2(db_);
   db_ = nullptr;
 }
@@ -281,6 +315,7 @@ Connection& Connection::operator=(Connection&& o) noexcept {
   if (this != &o) {
     close();
     db_ = std::exchange(o.db_, nullptr);
+    pool_ = std::move(o.pool_);
     execute_cache_ = std::move(o.execute_cache_);
   }
   return *this;
@@ -288,20 +323,35 @@ Connection& Connection::operator=(Connection&& o) noexcept {
 
 Connection::~Connection() { close(); }
 
-Result<Connection> Connection::open(const std::string& path) {
+namespace {
+
+Result<sqlite3*> open_handle(const std::string& path, int flags) {
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX |
-                               SQLITE_OPEN_URI,
-                           nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI, nullptr);
   if (rc != SQLITE_OK) {
     Error e = engine_error(db, rc);
     if (db) sqlite3_close_v2(db);
     return e;
   }
   sqlite3_extended_result_codes(db, 1);
+  return db;
+}
+
+}  // namespace
+
+Result<Connection> Connection::open(const std::string& path) {
+  KV_ASSIGN(sqlite3* db, open_handle(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
   Connection c;
   c.db_ = db;
+  c.pool_ = std::make_shared<detail::StatementPool>();
+  return c;
+}
+
+Result<Connection> Connection::open_read_only(const std::string& path) {
+  KV_ASSIGN(sqlite3* db, open_handle(path, SQLITE_OPEN_READONLY));
+  Connection c;
+  c.db_ = db;
+  c.pool_ = std::make_shared<detail::StatementPool>();
   return c;
 }
 
@@ -318,6 +368,14 @@ Status Connection::execute_batch(std::string_view sql) {
 }
 
 Result<Statement> Connection::prepare(std::string_view sql) {
+  std::string key(sql);
+  if (pool_) {
+    if (auto kept = pool_->idle.find(key); kept != pool_->idle.end()) {
+      sqlite3_stmt* stmt = kept->second;
+      pool_->idle.erase(kept);
+      return Statement(db_, stmt, pool_, std::move(key));
+    }
+  }
   sqlite3_stmt* stmt = nullptr;
   int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
   if (rc != SQLITE_OK) {
@@ -325,7 +383,7 @@ Result<Statement> Connection::prepare(std::string_view sql) {
     return engine_error(db_, rc);
   }
   if (!stmt) return Error("Statement is empty", ErrorKind::Other);
-  return Statement(db_, stmt);
+  return Statement(db_, stmt, pool_, std::move(key));
 }
 
 Result<int64_t> Connection::execute(std::string_view sql, const std::vector<Param>& params) {
@@ -352,7 +410,7 @@ Error Connection::last_error() const { return engine_error(db_, SQLITE_ERROR); }
 // ---- Transaction ----
 
 Result<Transaction> Transaction::begin(Connection& conn) {
-  auto s = conn.execute("BEGIN DEFERRED");
+  auto s = conn.execute("BEGIN IMMEDIATE");
   if (!s) return s.error();
   return Transaction(&conn);
 }

@@ -4,13 +4,14 @@
 // numbered parameters (?1, ?2, ...); Row reads the current row of a statement
 // by position or by column name with strict storage classes: no conversion
 // between classes is ever made (a NULL where text is asked is an error, a REAL
-// is never read as an integer). Transaction is a deferred transaction rolled
+// is never read as an integer). Transaction is a write transaction rolled
 // back when it leaves scope uncommitted. Every failure is an Error whose
 // message is the text callers pass on to users and HTTP answers.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,6 +69,10 @@ const char* type_name(Type t);  // "Null", "Integer", "Real", "Text", "Blob"
 
 class Statement;
 
+namespace detail {
+struct StatementPool;
+}
+
 // The current row of a stepped statement. Valid until the statement steps again.
 class Row {
  public:
@@ -100,10 +105,15 @@ class Row {
 
 class Connection;
 
+// A prepared statement of its connection. Letting go of it hands it back to
+// its connection, which keeps it (reset, no values bound) for the next
+// prepare() of the same text, so a statement is compiled once per
+// connection however often a body prepares it.
 class Statement {
  public:
   Statement() = default;
-  Statement(Statement&& o) noexcept : conn_(o.conn_), stmt_(std::exchange(o.stmt_, nullptr)) {}
+  Statement(Statement&& o) noexcept
+      : conn_(o.conn_), stmt_(std::exchange(o.stmt_, nullptr)), pool_(std::move(o.pool_)), key_(std::move(o.key_)) {}
   Statement& operator=(Statement&& o) noexcept;
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -157,17 +167,22 @@ class Statement {
 
  private:
   friend class Connection;
-  Statement(sqlite3* conn, sqlite3_stmt* stmt) : conn_(conn), stmt_(stmt) {}
+  Statement(sqlite3* conn, sqlite3_stmt* stmt, std::shared_ptr<detail::StatementPool> pool, std::string key)
+      : conn_(conn), stmt_(stmt), pool_(std::move(pool)), key_(std::move(key)) {}
   Error last_error() const;
+  // Hands the statement back to its connection (or finalizes it).
+  void release();
   sqlite3* conn_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
+  std::shared_ptr<detail::StatementPool> pool_;
+  std::string key_;  // the text it was prepared from
 };
 
 class Connection {
  public:
   Connection() = default;
   Connection(Connection&& o) noexcept
-      : db_(std::exchange(o.db_, nullptr)), execute_cache_(std::move(o.execute_cache_)) {}
+      : db_(std::exchange(o.db_, nullptr)), pool_(std::move(o.pool_)), execute_cache_(std::move(o.execute_cache_)) {}
   Connection& operator=(Connection&& o) noexcept;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -176,10 +191,14 @@ class Connection {
   // Opens (creating when missing) the database file. ":memory:" opens an
   // in-memory database.
   static Result<Connection> open(const std::string& path);
+  // Opens an existing database file for reading only: any write through it
+  // fails.
+  static Result<Connection> open_read_only(const std::string& path);
 
   // Runs one or more statements without parameters.
   Status execute_batch(std::string_view sql);
-  // Prepares one statement.
+  // Prepares one statement (or takes back one of the same text prepared
+  // before and let go since).
   Result<Statement> prepare(std::string_view sql);
   // Prepares, binds and runs one statement; returns the number of changed rows.
   // The prepared statement is kept for the next execute() of the same text
@@ -213,11 +232,14 @@ class Connection {
  private:
   void close();
   sqlite3* db_ = nullptr;
+  std::shared_ptr<detail::StatementPool> pool_;
   std::unordered_map<std::string, Statement> execute_cache_;
 };
 
-// A deferred transaction (BEGIN DEFERRED). Rolled back on destruction unless
-// committed.
+// A write transaction, begun IMMEDIATE: it takes the database's write lock
+// at once, so a lock held by another connection is waited for under the busy
+// timeout (a deferred transaction that has read first cannot wait for it and
+// fails at its first write). Rolled back on destruction unless committed.
 class Transaction {
  public:
   static Result<Transaction> begin(Connection& conn);

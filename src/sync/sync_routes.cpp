@@ -41,10 +41,10 @@ HttpResponse post_desktop_config(const ApiState& state, const HttpRequest& reque
 
 void register_sync_routes(RouteTable& table) {
   // The status never waits for the store (see build_sync_status): it is
-  // answered on the spot. A sync runs a whole cycle: it waits on the remote.
+  // answered on the spot. A sync runs a whole cycle: it holds the sync permit.
   table.add(Route{.method = "GET", .pattern = "/api/desktop/status", .handler = &get_desktop_status, .blocking = false});
   table.add(Route{.method = "POST", .pattern = "/api/desktop/sync", .handler = &post_desktop_sync,
-                  .waits_on_remote = true});
+                  .lane = Lane::Sync});
   table.post("/api/desktop/config", &post_desktop_config, json_body([](const nlohmann::json& body) {
                return body.is_object() ? std::nullopt
                                        : std::optional<std::string>("invalid type: expected a JSON object");

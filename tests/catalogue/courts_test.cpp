@@ -133,17 +133,17 @@ TEST_F(Courts, RemovalClearsActiveEvenForUnknownIds) {
 namespace kv::test {
 namespace {
 
-TEST(CatalogueRoutes, OnlyTheBarcodeLookupWaitsOnTheRemote) {
+TEST(CatalogueRoutes, OnlyTheBarcodeLookupCallsTheRemote) {
   RouteTable table;
   register_catalogue_routes(table);
   EXPECT_EQ(table.route_count(), 22u);
   auto cosmos = table.match("GET", "/api/cosmos/789");
   ASSERT_EQ(cosmos.outcome, RouteMatch::Outcome::Found);
-  EXPECT_TRUE(cosmos.route->waits_on_remote);
+  EXPECT_EQ(cosmos.route->lane, Lane::Remote);
   EXPECT_EQ(cosmos.params.at("gtin"), "789");
   auto lookup = table.match("GET", "/api/bookings/lookup");
   ASSERT_EQ(lookup.outcome, RouteMatch::Outcome::Found);
-  EXPECT_FALSE(lookup.route->waits_on_remote);
+  EXPECT_EQ(lookup.route->lane, Lane::Read);
   EXPECT_TRUE(table.match("PATCH", "/api/bookings/abc").route->extraction.json_body);
 }
 

@@ -1,7 +1,10 @@
 // Adding lines to a comanda over HTTP: products with and without stock,
 // court bookings, quantities and every refusal.
+#include <chrono>
+#include <future>
 #include <limits>
 #include <string>
+#include <thread>
 
 #include "order_api_fixture.h"
 
@@ -40,6 +43,21 @@ class AddItemsApi : public OrderApiTest {
 
   std::string order_id, heineken, raquete;
 };
+
+TEST_F(AddItemsApi, AnotherProcesssWriteLockIsWaitedForNotFailedOn) {
+  // Another program writing to the same file holds the write lock for a
+  // second; the item (whose body reads before it writes) waits for it under
+  // the store's busy timeout instead of answering "database is locked".
+  auto other = sql::Connection::open(db.db_path().string());
+  ASSERT_TRUE(other.ok());
+  ASSERT_TRUE(other->execute_batch("BEGIN IMMEDIATE; UPDATE arenas SET phone = phone;").ok());
+  auto adding = std::async(std::launch::async, [this] { return add({{"productId", heineken}, {"quantity", 1}}); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  ASSERT_TRUE(other->execute_batch("COMMIT;").ok());
+  auto reply = adding.get();
+  EXPECT_EQ(reply.status, 201) << reply.text;
+  EXPECT_EQ(stock(heineken), 95);
+}
 
 TEST_F(AddItemsApi, TrackedProductTakesStockWithASaleMovement) {
   auto reply = add({{"productId", heineken}, {"quantity", 3}, {"notes", "  sem copo "}});

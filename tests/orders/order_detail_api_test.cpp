@@ -2,8 +2,11 @@
 // Pix refund state (local and refined by the remote service for the owner),
 // and editing, closing and cancelling.
 #include <chrono>
+#include <future>
 #include <string>
+#include <vector>
 
+#include "beside_sync_routes.h"
 #include "order_api_fixture.h"
 #include "sync/sync_settings.h"
 
@@ -201,6 +204,46 @@ TEST_F(OrderDetailApi, RemoteFailuresLeaveTheLocalDetail) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 6000ms) << i;
   }
   EXPECT_EQ(remote.count("GET", remote_path()), 5u);
+}
+
+TEST_F(OrderDetailApi, OwnerDetailsAskTheRemoteSideBySide) {
+  owner_with_mp_pix();
+  remote.on("GET", remote_path(),
+            FakeReply::json(200, {{"order", {{"payments", {{{"id", "mp-pay"}, {"pixRefundStatus", "X"}}}}}}})
+                .after(3000ms));
+  std::vector<std::future<std::chrono::milliseconds>> asked;
+  for (int i = 0; i < 5; ++i) {
+    asked.push_back(std::async(std::launch::async, [this] {
+      const auto started = std::chrono::steady_clock::now();
+      auto reply = detail(order_id);
+      EXPECT_EQ(reply.status, 200);
+      if (reply.status == 200) EXPECT_EQ((*payment(reply.body, "mp-pay"))["pixRefundStatus"], "APPROVED");
+      return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    }));
+  }
+  // Each waits for the remote at most 2 s, not for the other four in turn
+  // (one after another, the fifth would answer after 10 s).
+  for (auto& took : asked) EXPECT_LT(took.get(), 3500ms);
+  EXPECT_EQ(remote.count("GET", remote_path()), 5u);
+}
+
+using OrderDetailBesideSync = BesideSyncRoutes<OrderDetailApi>;
+
+TEST_F(OrderDetailBesideSync, DetailAnswersWhileASyncPullsFromASlowRemote) {
+  owner_with_mp_pix();
+  remote.on("GET", remote_path(), FakeReply::json(200, {{"order", {{"payments", json::array()}}}}));
+  remote.on("GET", "/api/health", FakeReply::json(200, {{"status", "ok"}}));
+  remote.on("GET", "/api/sync", FakeReply::json(200, {{"arena", nullptr}}).after(2500ms));
+  auto sync = std::async(std::launch::async, [this] { return call("POST", "/api/desktop/sync").status; });
+  ASSERT_TRUE(remote.wait_for("GET", "/api/sync", 1, 5000ms));
+
+  auto reply = detail(order_id);
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(remote.count("GET", remote_path()), 1u);
+  // Answered while the cycle still waits for its pull: the detail takes
+  // neither the sync permit nor a turn behind the cycle.
+  EXPECT_EQ(sync.wait_for(0ms), std::future_status::timeout);
+  EXPECT_EQ(sync.get(), 200);
 }
 
 TEST_F(OrderDetailApi, UpdateEditsTheCustomerAndNotes) {

@@ -5,30 +5,33 @@
 namespace kv {
 namespace {
 
-TEST(PosRoutes, RemoteWaitingRoutesAreMarked) {
+TEST(PosRoutes, EachRouteRunsOnTheLaneOfWhatItWaitsFor) {
   RouteTable table;
   register_pos_routes(table);
   struct Case {
     const char* method;
     const char* path;
-    bool waits_on_remote;
+    Lane lane;
+    bool syncs_after_its_call;
   };
   const Case cases[] = {
-      {"GET", "/api/pdv", false},
-      {"POST", "/api/orders/o1/payments", false},
-      {"POST", "/api/orders/o1/payments/p1/refund", true},
-      {"GET", "/api/mercadopago/status", false},
-      {"POST", "/api/mercadopago/charges", true},
-      {"GET", "/api/mercadopago/charges/c1", true},
-      {"DELETE", "/api/mercadopago/charges/c1", true},
-      {"GET", "/api/kitchen", false},
-      {"PATCH", "/api/kitchen", false},
-      {"GET", "/api/qrcode", false},
+      {"GET", "/api/pdv", Lane::Read, false},
+      {"POST", "/api/orders/o1/payments", Lane::Store, false},
+      {"POST", "/api/orders/o1/payments/p1/refund", Lane::Remote, true},
+      {"GET", "/api/mercadopago/status", Lane::Read, false},
+      {"POST", "/api/mercadopago/charges", Lane::Sync, false},
+      {"GET", "/api/mercadopago/charges/c1", Lane::Remote, true},
+      {"DELETE", "/api/mercadopago/charges/c1", Lane::Remote, true},
+      {"GET", "/api/kitchen", Lane::Read, false},
+      {"PATCH", "/api/kitchen", Lane::Store, false},
+      {"GET", "/api/qrcode", Lane::Read, false},
   };
   for (const auto& c : cases) {
     auto match = table.match(c.method, c.path);
     ASSERT_EQ(match.outcome, RouteMatch::Outcome::Found) << c.method << " " << c.path;
-    EXPECT_EQ(match.route->waits_on_remote, c.waits_on_remote) << c.method << " " << c.path;
+    EXPECT_EQ(match.route->lane, c.lane) << c.method << " " << c.path;
+    EXPECT_EQ(bool(match.route->sync_before_answer) && bool(match.route->sync_cycle), c.syncs_after_its_call)
+        << c.method << " " << c.path;
   }
   EXPECT_EQ(table.route_count(), std::size(cases));
 }

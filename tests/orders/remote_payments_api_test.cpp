@@ -1,10 +1,13 @@
 // Refunds and Mercado Pago charges relayed to the (fake) remote service.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
 
 #include "orders/refund_payment.h"
 #include "orders/uuid_text.h"
+#include "beside_sync_routes.h"
 #include "pos_api_fixture.h"
 
 namespace kv::test {
@@ -147,6 +150,27 @@ TEST_F(RemoteRelayApi, NothingIsSentToAnAddressTheRuleRefuses) {
     EXPECT_EQ(r.body["error"], c.error) << c.method << " " << c.path;
   }
   EXPECT_TRUE(remote.requests().empty()) << "the staff cookie never travels in clear to another host";
+}
+
+using RefundBesideSync = BesideSyncRoutes<RefundApi>;
+
+TEST_F(RefundBesideSync, ARefundWaitingOnTheRemoteHoldsNoSyncPermit) {
+  using namespace std::chrono_literals;
+  sign_in("dono");
+  store_cookie(kCookie);
+  remote.on("GET", "/api/health", FakeReply::json(200, {{"status", "ok"}}));
+  remote.on("GET", "/api/sync", FakeReply::json(200, {{"arena", nullptr}}));
+  remote.on("POST", remote_path(), FakeReply::json(200, {{"status", "refunded"}}).after(2500ms));
+  auto refunding = std::async(std::launch::async, [this] { return refund({{"action", "refund"}}); });
+  ASSERT_TRUE(remote.wait_for("POST", remote_path(), 1, 5000ms));
+  // A manual sync asked while the refund waits for the remote runs at once.
+  const std::size_t before = cycles();
+  EXPECT_EQ(call("POST", "/api/desktop/sync").status, 200);
+  EXPECT_EQ(cycles() - before, 1u);
+  EXPECT_EQ(refunding.wait_for(0ms), std::future_status::timeout);
+  // The refunded payment is still pulled in by a cycle before the answer.
+  EXPECT_EQ(refunding.get().status, 200);
+  EXPECT_EQ(cycles() - before, 2u);
 }
 
 class MercadoPagoApi : public RemoteRelayApi {

@@ -111,6 +111,21 @@ TEST(StoreSchema, Indexes) {
       {"idx_alerts_status", {"arena_id", "status"}},
       {"idx_staff_arena", {"arena_id", "role"}},
       {"idx_clock_staff", {"arena_id", "staff_user_id"}},
+      // The migration that serves the local API's reads of the growing tables.
+      {"idx_order_items_order_created", {"order_id", "created_at"}},
+      {"idx_order_items_staff_created", {"staff_user_id", "created_at", "kitchen_status", "quantity", "total_cents"}},
+      {"idx_payments_order_created", {"order_id", "created_at"}},
+      {"idx_payments_staff_created", {"staff_user_id", "created_at", "amount_cents"}},
+      {"idx_orders_code", {"code"}},
+      {"idx_orders_arena_status_opened", {"arena_id", "status", "opened_at"}},
+      {"idx_orders_arena_status_closed", {"arena_id", "status", "closed_at"}},
+      {"idx_bookings_arena_day", {"arena_id", "date", "start_hour", "start_minute", "created_at"}},
+      {"idx_bookings_court_date", {"court_id", "date"}},
+      {"idx_bookings_order", {"order_id", "start_hour"}},
+      {"idx_bookings_reservation", {"reservation_code"}},
+      {"idx_stock_movements_product", {"product_id", "created_at"}},
+      {"idx_finance_arena_date_created", {"arena_id", "date", "created_at"}},
+      {"idx_clock_staff_in", {"staff_user_id", "clock_in_at"}},
   };
   std::vector<std::string> names;
   for (const auto& [index, columns] : expected) {

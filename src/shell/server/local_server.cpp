@@ -46,6 +46,9 @@ namespace {
 constexpr auto kIdleKeepAlive = std::chrono::seconds(120);
 constexpr auto kWriteTimeout = std::chrono::seconds(30);
 constexpr auto kAcceptRetryPause = std::chrono::milliseconds(100);
+// Threads of the remote lane: remote calls block a thread for up to their
+// time limit (12 s; 25 s for a refund), and they run side by side.
+constexpr int kRemoteLaneThreads = 32;
 
 struct Watchdog;
 
@@ -87,18 +90,22 @@ struct AdmissionWait {
 
 }  // namespace
 
+struct PermitGrant;
+
 struct LocalServer::Impl {
   // Declared first so that it goes last: pending coroutines die with it.
   asio::io_context ioc;
   ServerOptions options;
   tcp::acceptor acceptor{ioc};
   uint16_t port = 0;
-  // Three lanes, so that nothing waits behind what it does not need: the
-  // workers read static files and parse bodies; the store lane (one thread:
-  // the store serves one body at a time anyway) runs the handlers that use
-  // the store; the remote lane runs the handlers that wait on the remote.
+  // Lanes, so that nothing waits behind what it does not need (router.h):
+  // the workers read static files and parse bodies; the store lane (one
+  // thread: the store takes one write at a time anyway) runs the handlers
+  // that write; the readers' lane (one thread per read-only connection) the
+  // pure reads; the remote lane the handlers that call the remote service.
   std::unique_ptr<asio::thread_pool> workers;
   std::unique_ptr<asio::thread_pool> store_lane;
+  std::unique_ptr<asio::thread_pool> read_lane;
   std::unique_ptr<asio::thread_pool> remote_lane;
   std::vector<std::thread> io_threads;
   RouteTable routes;
@@ -131,10 +138,11 @@ struct LocalServer::Impl {
     co_return res;
   }
 
-  // Runs a route that waits on the remote: the sync permit is awaited
-  // without holding any thread, then the handler runs on the remote lane
-  // holding it (a sync cycle inside takes it again).
-  awaitable<HttpResponse> serve_remote(const Route& route, HttpRequest request, asio::any_io_executor strand);
+  // Runs a blocking route on its lane (router.h).
+  awaitable<HttpResponse> serve_on_lane(const Route& route, HttpRequest request, asio::any_io_executor strand);
+  // The sync permit, awaited without holding any thread; none without a
+  // sync state. Given back when the last holder of the grant lets it go.
+  awaitable<std::shared_ptr<PermitGrant>> await_sync_permit(asio::any_io_executor strand);
   // Awaits the route's admission: its turn, then its "not before" moment,
   // without holding any thread.
   awaitable<std::unique_ptr<AdmissionTurn>> admit(const Route& route, const HttpRequest& request,
@@ -472,14 +480,8 @@ awaitable<void> LocalServer::Impl::serve_connection(tcp::socket socket) {
           answer = std::move(*rejection);
         } else if (!route->blocking) {
           answer = call_guarded([&] { return route->handler(state, plain); });
-        } else if (route->waits_on_remote) {
-          auto operation = serve_remote(*route, std::move(plain), socket.get_executor());
-          answer = co_await std::move(operation);
         } else {
-          ApiState copy = state;
-          auto handler = route->handler;
-          auto operation = run_blocking(
-              *store_lane, [copy = std::move(copy), handler, plain = std::move(plain)] { return handler(copy, plain); });
+          auto operation = serve_on_lane(*route, std::move(plain), socket.get_executor());
           answer = co_await std::move(operation);
         }
         if (turn) turn->finish(&answer);
@@ -509,6 +511,8 @@ struct PermitWait {
   asio::steady_timer* timer = nullptr;
 };
 
+}  // namespace
+
 // A granted permit owned by a handler's job: given back when the job is done
 // (or dropped unrun).
 struct PermitGrant {
@@ -517,8 +521,6 @@ struct PermitGrant {
     if (sync) sync->sync_lock.release();
   }
 };
-
-}  // namespace
 
 awaitable<std::optional<HttpResponse>> LocalServer::Impl::extract(const Route& route, HttpRequest& request,
                                                                   std::string body) {
@@ -543,68 +545,118 @@ awaitable<std::optional<HttpResponse>> LocalServer::Impl::extract(const Route& r
   co_return std::move(done.rejection);
 }
 
-awaitable<HttpResponse> LocalServer::Impl::serve_remote(const Route& route, HttpRequest request,
-                                                        asio::any_io_executor strand) {
-  ApiState copy = state;
-  auto handler = route.handler;
-  std::shared_ptr<PermitGrant> grant;
-  if (auto sync = state.sync) {
-    auto wait = std::make_shared<PermitWait>();
-    asio::steady_timer timer(strand);
-    // Clears the timer and gives back a permit granted to nobody, whatever
-    // way the coroutine leaves (also when the server goes away).
-    struct Scope {
-      std::shared_ptr<PermitWait> wait;
-      std::shared_ptr<SyncState> sync;
-      ~Scope() {
-        std::unique_lock lock(wait->m);
-        wait->timer = nullptr;
-        if (wait->granted && !wait->taken) {
-          wait->taken = true;
-          lock.unlock();
-          sync->sync_lock.release();
-        }
-      }
-    } scope{wait, sync};
-    {
-      std::lock_guard lock(wait->m);
-      wait->timer = &timer;
-    }
-    sync->sync_lock.async_lock([wait, sync] {
+awaitable<std::shared_ptr<PermitGrant>> LocalServer::Impl::await_sync_permit(asio::any_io_executor strand) {
+  auto sync = state.sync;
+  if (!sync) co_return nullptr;
+  auto wait = std::make_shared<PermitWait>();
+  asio::steady_timer timer(strand);
+  // Clears the timer and gives back a permit granted to nobody, whatever
+  // way the coroutine leaves (also when the server goes away).
+  struct Scope {
+    std::shared_ptr<PermitWait> wait;
+    std::shared_ptr<SyncState> sync;
+    ~Scope() {
       std::unique_lock lock(wait->m);
-      wait->granted = true;
-      if (wait->timer) {
-        asio::post(wait->timer->get_executor(), [wait] {
-          std::lock_guard inner(wait->m);
-          if (wait->timer) wait->timer->cancel();
-        });
-      } else if (!wait->taken) {
+      wait->timer = nullptr;
+      if (wait->granted && !wait->taken) {
         wait->taken = true;
         lock.unlock();
         sync->sync_lock.release();
       }
-    });
-    for (;;) {
-      {
-        std::lock_guard lock(wait->m);
-        if (wait->granted) {
-          wait->taken = true;
-          break;
-        }
-      }
-      timer.expires_after(std::chrono::seconds(1));
-      beast::error_code ec;
-      co_await timer.async_wait(asio::redirect_error(use_awaitable, ec));
     }
-    grant = std::make_shared<PermitGrant>();
-    grant->sync = sync;
+  } scope{wait, sync};
+  {
+    std::lock_guard lock(wait->m);
+    wait->timer = &timer;
   }
-  auto operation = run_blocking(*remote_lane, [copy = std::move(copy), handler, request = std::move(request), grant] {
-    if (grant) grant->sync->sync_lock.adopt();
-    return handler(copy, request);
+  sync->sync_lock.async_lock([wait, sync] {
+    std::unique_lock lock(wait->m);
+    wait->granted = true;
+    if (wait->timer) {
+      asio::post(wait->timer->get_executor(), [wait] {
+        std::lock_guard inner(wait->m);
+        if (wait->timer) wait->timer->cancel();
+      });
+    } else if (!wait->taken) {
+      wait->taken = true;
+      lock.unlock();
+      sync->sync_lock.release();
+    }
   });
-  HttpResponse answer = co_await std::move(operation);
-  co_return answer;
+  for (;;) {
+    {
+      std::lock_guard lock(wait->m);
+      if (wait->granted) {
+        wait->taken = true;
+        break;
+      }
+    }
+    timer.expires_after(std::chrono::seconds(1));
+    beast::error_code ec;
+    co_await timer.async_wait(asio::redirect_error(use_awaitable, ec));
+  }
+  auto grant = std::make_shared<PermitGrant>();
+  grant->sync = sync;
+  co_return grant;
+}
+
+awaitable<HttpResponse> LocalServer::Impl::serve_on_lane(const Route& route, HttpRequest request,
+                                                         asio::any_io_executor strand) {
+  ApiState copy = state;
+  auto handler = route.handler;
+  if (route.lane == Lane::Store || route.lane == Lane::Read) {
+    asio::thread_pool& lane = route.lane == Lane::Store ? *store_lane : *read_lane;
+    auto operation =
+        run_blocking(lane, [copy = std::move(copy), handler, request = std::move(request)] { return handler(copy, request); });
+    HttpResponse answer = co_await std::move(operation);
+    co_return answer;
+  }
+
+  if (route.lane == Lane::Sync) {
+    auto permit = await_sync_permit(strand);
+    std::shared_ptr<PermitGrant> grant = co_await std::move(permit);
+    auto operation = run_blocking(*remote_lane, [copy = std::move(copy), handler, request = std::move(request), grant] {
+      if (grant) grant->sync->sync_lock.adopt();
+      return handler(copy, request);
+    });
+    HttpResponse answer = co_await std::move(operation);
+    co_return answer;
+  }
+
+  // Lane::Remote: the remote call without the permit; a sync cycle that the
+  // answer waits for, with it.
+  struct RemoteOutcome {
+    HttpResponse answer;
+    bool wants_sync = false;
+  };
+  const Route* remote_route = &route;
+  auto call = run_on<RemoteOutcome>(*remote_lane, [copy, handler, request = std::move(request), remote_route] {
+    RemoteOutcome out;
+    out.answer = call_guarded([&] { return handler(copy, request); });
+    if (remote_route->sync_before_answer && remote_route->sync_cycle && copy.sync) {
+      try {
+        out.wants_sync = remote_route->sync_before_answer(out.answer);
+      } catch (...) {
+        out.wants_sync = false;
+      }
+    }
+    return out;
+  });
+  RemoteOutcome outcome = co_await std::move(call);
+  if (!outcome.wants_sync) co_return std::move(outcome.answer);
+  auto permit = await_sync_permit(strand);
+  std::shared_ptr<PermitGrant> grant = co_await std::move(permit);
+  auto cycle = run_on<int>(*remote_lane, [copy = std::move(copy), remote_route, grant] {
+    if (grant) grant->sync->sync_lock.adopt();
+    try {
+      remote_route->sync_cycle(copy);
+    } catch (...) {
+      // The cycle's outcome never changes the answer.
+    }
+    return 0;
+  });
+  (void)co_await std::move(cycle);
+  co_return std::move(outcome.answer);
 }
 
 awaitable<std::unique_ptr<AdmissionTurn>> LocalServer::Impl::admit(const Route& route, const HttpRequest& request,
@@ -734,7 +786,8 @@ void LocalServer::start(RouteTable routes, ApiState state) {
   const int workers = impl.options.worker_threads > 0 ? impl.options.worker_threads : std::clamp(hw, 4, 16);
   impl.workers = std::make_unique<asio::thread_pool>(workers);
   impl.store_lane = std::make_unique<asio::thread_pool>(1);
-  impl.remote_lane = std::make_unique<asio::thread_pool>(2);
+  impl.read_lane = std::make_unique<asio::thread_pool>(std::max<std::size_t>(2, impl.state.db.reader_count()));
+  impl.remote_lane = std::make_unique<asio::thread_pool>(kRemoteLaneThreads);
   asio::co_spawn(impl.ioc, impl.accept_loop(), asio::detached);
   for (int i = 0; i < io; ++i) impl.io_threads.emplace_back([this] { impl_->ioc.run(); });
 }
@@ -745,7 +798,8 @@ void LocalServer::stop_for_exit() {
   impl.ioc.stop();
   for (auto& t : impl.io_threads) t.join();
   impl.io_threads.clear();
-  for (auto* pool : {impl.workers.get(), impl.store_lane.get(), impl.remote_lane.get()}) pool->stop();
+  for (auto* pool : {impl.workers.get(), impl.store_lane.get(), impl.read_lane.get(), impl.remote_lane.get()})
+    pool->stop();
 }
 
 void LocalServer::stop() {
@@ -756,6 +810,7 @@ void LocalServer::stop() {
   impl.io_threads.clear();
   impl.workers->join();
   impl.store_lane->join();
+  impl.read_lane->join();
   impl.remote_lane->join();
 }
 

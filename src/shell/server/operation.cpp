@@ -47,7 +47,7 @@ HttpResponse run_read_operation(const ApiState& state, const ErrorMapping& error
   if (!state.db.valid()) return api_error(500, "Banco local indisponível");
   Result<HttpResponse> outcome = Error("");
   try {
-    outcome = state.db.with([&](sql::Connection& conn) -> Result<HttpResponse> { return body(conn); });
+    outcome = state.db.read([&](sql::Connection& conn) -> Result<HttpResponse> { return body(conn); });
   } catch (const std::exception& e) {
     return internal_failure(e.what());
   } catch (...) {

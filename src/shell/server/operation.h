@@ -1,18 +1,24 @@
 // The local API operation runner: the one place where a domain handler's
 // synchronous database body meets HTTP.
 //
-// A writing operation runs its body under the store lock inside one deferred
-// transaction (which also holds the outbox rows the body queues), commits it
+// A writing operation runs its body under the store lock inside one write
+// transaction (begun IMMEDIATE, so another process's write lock is waited
+// for under the busy timeout; it also holds the outbox rows the body
+// queues), commits it
 // when the body succeeds, and only then publishes the body's realtime events
 // and wakes the sync trigger once, and answers. A failure text is answered
 // through the handler's own ErrorMapping; the transaction is rolled back and
 // nothing is published. An exception escaping the body answers 500 (the
 // store lock is then poisoned, see LocalDb).
 //
-// A handler built on these runs on the server's store lane (router.h): its
-// body does store work only. A handler that must also call the remote
-// service (or run a sync cycle before answering) is registered with
-// `Route::waits_on_remote = true` and makes its remote call outside the body.
+// A reading operation runs its body on one of the store's read-only
+// connections (LocalDb::read): one consistent snapshot, no store lock.
+//
+// A handler built on these runs on the server's store lane, or on the
+// readers' lane when it only reads (router.h): its body does store work
+// only. A handler that must also call the remote service is registered on
+// the remote lane (`Lane::Remote`) and makes its remote call outside the
+// body; one that runs a sync cycle on the sync lane (`Lane::Sync`).
 //
 //   return run_write_operation(state, kDomainErrors, [&](sql::Connection& c) -> Result<OpSuccess> {
 //     KV_ASSIGN(auto order, create_order(c, input));
@@ -73,8 +79,9 @@ using ReadBody = std::function<Result<HttpResponse>(sql::Connection&)>;
 // published, no wake-up, its answer sent as it is.
 HttpResponse run_write_operation(const ApiState& state, const ErrorMapping& errors, const WriteBody& body);
 
-// Runs a reading body under the store lock (no transaction, no events, no
-// wake-up) and answers its value or its mapped failure.
+// Runs a reading body on a read-only connection in one read transaction (no
+// events, no wake-up) and answers its value or its mapped failure. The body
+// must not write: a write through it fails.
 HttpResponse run_read_operation(const ApiState& state, const ErrorMapping& errors, const ReadBody& body);
 
 // After a successful write outside run_write_operation: publishes the events

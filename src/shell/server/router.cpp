@@ -121,6 +121,10 @@ RouteTable& RouteTable::post(std::string p, Handler h, Extraction e) { return ad
 RouteTable& RouteTable::patch(std::string p, Handler h, Extraction e) { return add("PATCH", std::move(p), std::move(h), std::move(e)); }
 RouteTable& RouteTable::del(std::string p, Handler h, Extraction e) { return add("DELETE", std::move(p), std::move(h), std::move(e)); }
 RouteTable& RouteTable::put(std::string p, Handler h, Extraction e) { return add("PUT", std::move(p), std::move(h), std::move(e)); }
+RouteTable& RouteTable::read(std::string p, Handler h, Extraction e) {
+  return add(Route{.method = "GET", .pattern = std::move(p), .extraction = std::move(e), .handler = std::move(h),
+                   .lane = Lane::Read});
+}
 
 RouteTable& RouteTable::add_event_stream(std::string pattern) {
   Route r;

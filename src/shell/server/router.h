@@ -9,17 +9,25 @@
 // /api/staff/{id}; the method is looked up on the winning path only.
 //
 // Handlers are synchronous; the frame never runs them on an I/O thread, and
-// each receives its own copy of ApiState. Where a handler runs:
-// - a handler that uses the store (the usual case: run_write_operation /
-//   run_read_operation) runs on the store lane, a queue of its own: it may
-//   wait for the store there, and static files or status reads never wait
-//   behind it. Its body should only touch the store: no remote call, no
-//   sleeping, no printer.
-// - a handler that calls the remote service or runs a sync cycle sets
-//   `waits_on_remote`: the frame first awaits the sync permit without
-//   holding a thread, then runs it on the remote lane holding the permit
-//   (run_sync_cycle inside takes it again at no cost), so it never holds a
-//   worker that the store or the front end needs.
+// each receives its own copy of ApiState. Where a handler runs is its
+// route's lane, so that nothing waits behind what it does not need:
+// - Lane::Store (the usual case for a handler that writes:
+//   run_write_operation) runs on the store lane, a queue of its own: it may
+//   wait for the store's write lock there, and static files, status reads
+//   and pure reads never wait behind it. Its body should only touch the
+//   store: no remote call, no sleeping, no printer.
+// - Lane::Read, for a handler that only reads the store
+//   (run_read_operation, LocalDb::read): runs on the readers' lane, one
+//   read-only connection per thread, side by side with the writes and with
+//   each other.
+// - Lane::Remote, for a handler that calls the remote service: runs on the
+//   remote lane, sized for calls that block on the network, side by side
+//   with other remote calls and without the sync permit. When the answer
+//   must wait for a sync cycle (`sync_before_answer`), the frame then awaits
+//   the sync permit without holding a thread and runs `sync_cycle` with it.
+// - Lane::Sync, for a handler that runs a sync cycle: the frame first awaits
+//   the sync permit without holding a thread, then runs it on the remote lane
+//   holding the permit (run_sync_cycle inside takes it again at no cost).
 // - `blocking = false` only for handlers that answer at once without waiting
 //   for anything (they run inline).
 // Request bodies are parsed on the worker pool before the handler runs. A
@@ -83,6 +91,9 @@ struct AdmissionTicket {
 using AdmissionGranted = std::function<bool(AdmissionTicket ticket)>;
 using Admission = std::function<void(const HttpRequest& request, AdmissionGranted granted)>;
 
+// Where the frame runs a blocking handler (see above).
+enum class Lane { Store, Read, Remote, Sync };
+
 enum class RouteKind {
   Handler,      // a plain request and answer
   EventStream,  // GET /api/realtime: served by the frame as server-sent events
@@ -97,11 +108,13 @@ struct Route {
   // False only for trivial handlers that never block (they then run inline
   // on the I/O thread).
   bool blocking = true;
-  // True for handlers that wait on the remote service or the sync permit
-  // (a sync cycle, a remote call): the frame awaits the sync permit for them
-  // asynchronously and runs them on the remote lane, never on a worker that
-  // serves the store or the front end.
-  bool waits_on_remote = false;
+  Lane lane = Lane::Store;
+  // Lane::Remote only: whether the handler's answer waits for a sync cycle
+  // before it is sent (true for that answer), and the cycle, run with the
+  // sync permit held. The permit is awaited only after the handler's remote
+  // call, so that call never holds it.
+  std::function<bool(const HttpResponse& answer)> sync_before_answer;
+  std::function<void(const ApiState&)> sync_cycle;
   // Optional pacing awaited before the handler runs (see Admission).
   Admission admission = nullptr;
 };
@@ -125,6 +138,8 @@ class RouteTable {
   RouteTable& patch(std::string pattern, Handler handler, Extraction extraction = {});
   RouteTable& del(std::string pattern, Handler handler, Extraction extraction = {});
   RouteTable& put(std::string pattern, Handler handler, Extraction extraction = {});
+  // A GET route whose handler only reads the store (Lane::Read).
+  RouteTable& read(std::string pattern, Handler handler, Extraction extraction = {});
   // A GET route served as a server-sent event stream of the hub.
   RouteTable& add_event_stream(std::string pattern);
 

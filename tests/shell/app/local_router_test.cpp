@@ -2,6 +2,7 @@
 // and nothing else.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -87,6 +88,95 @@ TEST(LocalRouter, ServesEveryRouteOfTheApiAndNoOther) {
   }
   EXPECT_EQ(table.route_count(), kRoutes.size());
   EXPECT_EQ(table.path_count(), 38u);
+}
+
+// Where each route runs: what its handler waits for decides its lane. Pure
+// reads on the readers' lane; writes (caches and sign-in included) on the
+// store's; the remote calls side by side on the remote lane, taking the sync
+// permit only for a cycle that their answer waits for; the handlers that run
+// a cycle on the sync lane.
+TEST(LocalRouter, EachRouteRunsOnTheLaneOfWhatItWaits) {
+  enum Kind { Inline, Stream, Store, Read, Remote, RemoteThenSync, Sync };
+  const std::map<std::pair<std::string, std::string>, Kind> kinds = {
+      {{"GET", "/api/health"}, Inline},
+      {{"GET", "/api/realtime"}, Stream},
+      {{"GET", "/api/pdv"}, Read},
+      {{"POST", "/api/orders"}, Store},
+      {{"GET", "/api/orders/{id}"}, Remote},
+      {{"PATCH", "/api/orders/{id}"}, Store},
+      {{"POST", "/api/orders/{id}/items"}, Store},
+      {{"POST", "/api/orders/{id}/payments"}, Store},
+      {{"POST", "/api/orders/{id}/payments/{payment_id}/refund"}, RemoteThenSync},
+      {{"GET", "/api/mercadopago/status"}, Read},
+      {{"POST", "/api/mercadopago/charges"}, Sync},
+      {{"GET", "/api/mercadopago/charges/{id}"}, RemoteThenSync},
+      {{"DELETE", "/api/mercadopago/charges/{id}"}, RemoteThenSync},
+      {{"GET", "/api/bookings"}, Read},
+      {{"POST", "/api/bookings"}, Store},
+      {{"GET", "/api/bookings/lookup"}, Read},
+      {{"PATCH", "/api/bookings/{id}"}, Store},
+      {{"GET", "/api/kitchen"}, Read},
+      {{"PATCH", "/api/kitchen"}, Store},
+      {{"GET", "/api/products"}, Read},
+      {{"POST", "/api/products"}, Store},
+      {{"GET", "/api/products/{id}"}, Read},
+      {{"PATCH", "/api/products/{id}"}, Store},
+      {{"DELETE", "/api/products/{id}"}, Store},
+      {{"GET", "/api/products/{id}/image"}, Read},
+      {{"GET", "/api/menu-admin"}, Read},
+      {{"GET", "/api/banners"}, Read},
+      {{"POST", "/api/banners"}, Store},
+      {{"PATCH", "/api/banners/{id}"}, Store},
+      {{"DELETE", "/api/banners/{id}"}, Store},
+      {{"GET", "/api/cashier"}, Read},
+      {{"POST", "/api/cashier"}, Store},
+      {{"GET", "/api/finance"}, Read},
+      {{"POST", "/api/finance"}, Store},
+      {{"PATCH", "/api/finance"}, Store},
+      {{"GET", "/api/arena"}, Read},
+      {{"PATCH", "/api/arena"}, Store},
+      {{"GET", "/api/courts"}, Read},
+      {{"POST", "/api/courts"}, Store},
+      {{"PATCH", "/api/courts/{id}"}, Store},
+      {{"DELETE", "/api/courts/{id}"}, Store},
+      {{"GET", "/api/alerts"}, Read},
+      {{"PATCH", "/api/alerts"}, Store},
+      {{"POST", "/api/tables/call"}, Store},
+      {{"GET", "/api/qrcode"}, Read},
+      {{"GET", "/api/cosmos/{gtin}"}, Remote},
+      {{"GET", "/api/desktop/status"}, Inline},
+      {{"POST", "/api/desktop/sync"}, Sync},
+      {{"POST", "/api/desktop/config"}, Store},
+      {{"GET", "/api/staff/auth"}, Read},
+      {{"POST", "/api/staff/auth"}, Store},
+      {{"DELETE", "/api/staff/auth"}, Store},
+      {{"GET", "/api/staff"}, Read},
+      {{"POST", "/api/staff"}, Store},
+      {{"GET", "/api/staff/{id}"}, Read},
+      {{"PATCH", "/api/staff/{id}"}, Store},
+      {{"DELETE", "/api/staff/{id}"}, Store},
+      {{"POST", "/api/staff/clock"}, Store},
+      {{"POST", "/api/staff/password/change"}, Store},
+  };
+  ASSERT_EQ(kinds.size(), kRoutes.size());
+  RouteTable table = build_local_router();
+  for (const auto& [method, pattern] : kRoutes) {
+    std::string path = pattern;
+    for (auto open = path.find('{'); open != std::string::npos; open = path.find('{')) {
+      path.replace(open, path.find('}', open) - open + 1, "x1");
+    }
+    const Route& route = *table.match(method, path).route;
+    const bool syncs_after = route.sync_before_answer && route.sync_cycle;
+    Kind kind = route.kind == RouteKind::EventStream ? Stream
+                : !route.blocking                    ? Inline
+                : route.lane == Lane::Store          ? Store
+                : route.lane == Lane::Read           ? Read
+                : route.lane == Lane::Sync           ? Sync
+                : syncs_after                        ? RemoteThenSync
+                                                     : Remote;
+    EXPECT_EQ(kind, kinds.at({method, pattern})) << method << " " << pattern;
+    EXPECT_TRUE(!syncs_after || route.lane == Lane::Remote) << method << " " << pattern;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,164 @@
+// The reports and a sale on a month of a busy arena (9,000 comandas, 36,000
+// lines, 12,000 payments, 20 staff, 5,000 bookings, 2,000 finance entries;
+// tests/support/busy_arena.h), over keep-alive loopback HTTP.
+//
+//   busy_arena_bench [runs=30] [items=400]
+//
+// Opens a fresh demo store in a temporary folder, writes the month into it,
+// signs the owner in and serves every route of the program on a free
+// loopback port. Then:
+// - GET /api/finance (the month), GET /api/cashier (today, the busiest day)
+//   and GET /api/staff (the month's statistics), each asked `runs` times one
+//   after another: median and largest time;
+// - adding an item (POST /api/orders/{id}/items, a stock-tracked product) on
+//   one connection, `items` times, alone and then while 4 other connections
+//   loop on GET /api/finance: the median of each and their ratio.
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "loopback_bench_server.h"
+#include "shell/app/local_router.h"
+#include "shell/realtime/realtime_hub.h"
+#include "store/open_local_db.h"
+#include "store/sync_meta.h"
+#include "support/busy_arena.h"
+#include "sync/sync_state.h"
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Times `runs` requests on one connection; empty on a failure.
+std::vector<double> time_requests(int port, const std::string& request, int runs) {
+  std::vector<double> out;
+  int fd = kv::bench::connect_loopback(port);
+  if (fd < 0) return out;
+  std::string buffer;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = Clock::now();
+    const int status = kv::bench::exchange(fd, request, buffer);
+    if (status < 200 || status > 299) {
+      std::cerr << "status " << status << ": " << buffer.substr(0, 300) << '\n';
+      out.clear();
+      break;
+    }
+    out.push_back(ms_since(start));
+  }
+  ::close(fd);
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::atoi(argv[1]) : 30;
+  const int items = argc > 2 ? std::atoi(argv[2]) : 400;
+
+  const auto dir = std::filesystem::temp_directory_path() / ("kv-busy-arena-bench-" + std::to_string(::getpid()));
+  auto opened = kv::bench::open_fresh_store(dir);
+  if (!opened) return 1;
+  kv::LocalDb db = *opened;
+  const auto fill_start = Clock::now();
+  auto filled = db.with([](kv::sql::Connection& c) { return kv::test::fill_busy_arena(c); });
+  if (!filled) {
+    std::cerr << filled.error().message << '\n';
+    return 1;
+  }
+  std::cout << "month written in " << ms_since(fill_start) << " ms (" << filled->first_day << " to " << filled->today
+            << ")\n";
+  (void)kv::upsert_sync_meta(db, kv::meta_key::kMode, "offline");
+  (void)db.with([](kv::sql::Connection& c) {
+    return c.execute("INSERT OR REPLACE INTO sync_meta(key, value) VALUES ('current_staff_id', "
+                     "(SELECT id FROM staff_users WHERE username = 'dono'))");
+  });
+  auto product = db.with([](kv::sql::Connection& c) {
+    return c.query_row<std::string>("SELECT id FROM products WHERE name = 'Heineken Long Neck 330ml'", {},
+                                    [](const kv::sql::Row& r) { return r.get<std::string>(0); });
+  });
+  if (!product) return 1;
+
+  kv::ApiState state;
+  state.db = db;
+  state.hub = kv::create_realtime_hub();
+  state.sync = kv::new_sync_state(db, state.hub);
+  state.wake_sync = [] {};
+  auto server = kv::bench::serve_on_loopback(kv::build_local_router(), state);
+  if (!server) return 1;
+  const int port = server->port();
+
+  const std::string month = "?start=" + filled->first_day + "&end=" + filled->today;
+  const std::string finance = kv::bench::http_request("GET", "/api/finance" + month, port);
+  bool ok = true;
+  for (const auto& [name, request] :
+       std::vector<std::pair<std::string, std::string>>{{"GET /api/finance (the month)", finance},
+                                                        {"GET /api/cashier (today)", kv::bench::http_request("GET", "/api/cashier", port)},
+                                                        {"GET /api/staff (the month)", kv::bench::http_request("GET", "/api/staff" + month, port)}}) {
+    (void)time_requests(port, request, 2);  // warm-up
+    auto times = time_requests(port, request, runs);
+    if (times.empty()) {
+      ok = false;
+      continue;
+    }
+    std::cout << name << ": median " << median(times) << " ms, max " << *std::max_element(times.begin(), times.end())
+              << " ms over " << runs << " runs\n";
+  }
+
+  const std::string add = kv::bench::http_request(
+      "POST", "/api/orders/" + filled->open_order_ids.front() + "/items", port,
+      nlohmann::json{{"productId", *product}, {"quantity", 1}, {"source", "PDV"}}.dump());
+  (void)time_requests(port, add, 20);  // warm-up
+  auto alone = time_requests(port, add, items);
+
+  std::atomic<bool> stop{false};
+  std::atomic<long> reports{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 4; ++i) {
+    readers.emplace_back([&] {
+      int fd = kv::bench::connect_loopback(port);
+      std::string buffer;
+      while (fd >= 0 && !stop) {
+        if (kv::bench::exchange(fd, finance, buffer) != 200) break;
+        ++reports;
+      }
+      if (fd >= 0) ::close(fd);
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const long reports_before = reports;
+  const auto loaded_start = Clock::now();
+  auto loaded = time_requests(port, add, items);
+  const double loaded_seconds = ms_since(loaded_start) / 1000;
+  const long reports_during = reports - reports_before;
+  stop = true;
+  for (auto& t : readers) t.join();
+  server->stop();
+  std::filesystem::remove_all(dir);
+  if (!ok || alone.empty() || loaded.empty()) {
+    std::cerr << "requests failed\n";
+    return 1;
+  }
+  std::cout << "POST /api/orders/{id}/items: alone median " << median(alone) << " ms; while 4 clients loop on "
+            << "GET /api/finance median " << median(loaded) << " ms (" << median(loaded) / median(alone)
+            << "x; the reports meanwhile " << reports_during / loaded_seconds << "/s)\n";
+  return 0;
+}
