@@ -8,6 +8,8 @@
 // for no sign-in.
 #pragma once
 
+#include <string>
+
 #include <nlohmann/json.hpp>
 
 #include "backoffice/report_period.h"
@@ -18,6 +20,10 @@
 
 namespace kv {
 
+// The report as the JSON text answered (members in name order), written
+// once from the rows read: a busy month lists thousands of movements.
+Result<std::string> write_finance_report(sql::Connection& conn, const ReportPeriod& period);
+// The same report as a JSON value.
 Result<nlohmann::json> build_finance_report(sql::Connection& conn, const ReportPeriod& period);
 
 HttpResponse get_finance(const ApiState& state, const HttpRequest& request);

@@ -1,28 +1,16 @@
 #include "backoffice/report_aggregates.h"
 
+#include <algorithm>
 #include <limits>
-#include <map>
-#include <optional>
-#include <unordered_map>
 
 #include "backoffice/method_breakdown.h"
-#include "store/json_fields.h"
 #include "store/labels.h"
 #include "store/order_totals.h"
-#include "store/row_reader.h"
 #include "store/vocabularies.h"
 
 namespace kv {
 
-using nlohmann::json;
-
 namespace {
-
-constexpr std::string_view kClosedItemsSql =
-    "SELECT i.description, i.destination, i.product_id, i.quantity, i.total_cents, i.unit_cost_cents "
-    "FROM order_items i JOIN orders o ON o.id = i.order_id WHERE o.arena_id = ?1 AND o.status = 'FECHADA' "
-    "AND o.closed_at >= ?2 AND o.closed_at < ?3 "
-    "AND i.kitchen_status NOT IN ('CANCELADO', 'AGUARDANDO_APROVACAO')";
 
 constexpr std::size_t kTopProductsLimit = 8;
 
@@ -34,97 +22,147 @@ int64_t saturating_mul(int64_t a, int64_t b) {
   return out;
 }
 
-struct CostSummary {
-  int64_t revenue = 0, cost = 0, unknown_cost = 0, unknown_items = 0;
-  json to_json() const {
-    return json{{"revenueCents", revenue},
-                {"costCents", cost},
-                {"unknownCostCents", unknown_cost},
-                {"unknownCostItems", unknown_items}};
-  }
-};
-
-struct ProductGroup {
-  std::string name, area;
-  int64_t qty = 0, revenue = 0;
-};
+// Positions of `rows`, larger `key` first; equal keys keep their order.
+template <class Row, class Key>
+std::vector<const Row*> largest_first(const std::vector<Row>& rows, Key key) {
+  std::vector<const Row*> out;
+  out.reserve(rows.size());
+  for (const Row& row : rows) out.push_back(&row);
+  std::stable_sort(out.begin(), out.end(), [&](const Row* a, const Row* b) { return key(*a) > key(*b); });
+  return out;
+}
 
 }  // namespace
 
-std::vector<json> build_payment_breakdown(const std::vector<json>& movements) {
-  MethodBreakdown breakdown;
-  for (const auto& m : movements) {
-    if (json_get_string(m, "kind") != "RECEITA") continue;
-    const std::string method = json_get_string(m, "method").value_or("OUTRO");
-    const std::string channel = json_get_string(m, "paymentChannel").value_or("MANUAL");
-    breakdown.add(report_breakdown_group(method, channel), integer_member(m, "amountCents"));
+void PaymentBreakdown::add(std::string_view method, std::string_view channel, int64_t cents) {
+  // A method and channel seen before land in the same row again.
+  pair_ = std::to_string(method.size());
+  pair_ += ':';
+  pair_ += method;
+  pair_ += channel;
+  auto seen = pair_index_.find(pair_);
+  std::size_t at;
+  if (seen != pair_index_.end()) {
+    at = seen->second;
+  } else {
+    BreakdownGroup group = report_breakdown_group(method, channel);
+    auto [it, inserted] = index_.try_emplace(group.key, rows_.size());
+    pair_index_.emplace(pair_, it->second);
+    if (inserted) {
+      rows_.push_back(Row{std::move(group.key), std::move(group.label), std::move(group.method),
+                          std::move(group.channel), cents, 1});
+      return;
+    }
+    at = it->second;
   }
-  return breakdown.rows();
+  Row& row = rows_[at];
+  row.cents = saturating_add(row.cents, cents);
+  row.count = saturating_add(row.count, 1);
 }
 
-Result<ClosedItemAggregates> aggregate_closed_items(sql::Connection& conn, const std::string& arena_id,
-                                                    const ReportPeriod& period, int64_t paid_booking_cents,
-                                                    int64_t paid_booking_count) {
-  std::map<std::string, std::pair<int64_t, int64_t>> areas{
-      {"BAR", {0, 0}}, {"COZINHA", {0, 0}}, {"QUADRA", {paid_booking_cents, paid_booking_count}}};
-  CostSummary all, bar, kitchen;
-  std::unordered_map<std::string, ProductGroup> products;
-  std::vector<std::string> product_order;  // first appearance, for a stable outcome
+void PaymentBreakdown::write(JsonTextWriter& out) const {
+  out.begin_array();
+  for (const Row* row : largest_first(rows_, [](const Row& r) { return r.cents; })) {
+    out.begin_object();
+    out.member("cents", row->cents);
+    out.member("channel", row->channel);
+    out.member("count", row->count);
+    out.member("key", row->key);
+    out.member("label", row->label);
+    out.member("method", row->method);
+    out.end_object();
+  }
+  out.end_array();
+}
 
-  KV_ASSIGN(auto st, conn.prepare(kClosedItemsSql));
-  KV_TRY(st.for_each({arena_id, period.start_utc, period.end_utc}, [&](const sql::Row& row) -> Status {
-    auto cols = read_columns<std::string, std::string, std::optional<std::string>, int64_t, int64_t,
-                             std::optional<int64_t>>(row);
-    if (!cols) return {};  // a row of unexpected types is left out
-    const auto& [description, destination, product_id, quantity, total, unit_cost] = *cols;
-    const std::string area = normalize_destination(destination);
-    auto& totals = areas[area];
-    totals.first = saturating_add(totals.first, total);
-    totals.second = saturating_add(totals.second, quantity);
+ClosedItemAggregates::ClosedItemAggregates(int64_t paid_booking_cents, int64_t paid_booking_count)
+    : court_{paid_booking_cents, paid_booking_count} {}
 
-    const std::string key = area + "::" + description;
-    auto [it, inserted] = products.try_emplace(key, ProductGroup{description, area, 0, 0});
-    if (inserted) product_order.push_back(key);
-    it->second.qty = saturating_add(it->second.qty, quantity);
-    it->second.revenue = saturating_add(it->second.revenue, total);
+void ClosedItemAggregates::add(std::string_view area, std::string_view description, bool has_product,
+                               int64_t quantity, int64_t total_cents, std::optional<int64_t> unit_cost_cents) {
+  const bool is_bar = area == area::kBar, is_kitchen = area == area::kCozinha;
+  AreaTotals& totals = is_bar ? bar_ : is_kitchen ? kitchen_ : court_;
+  totals.revenue = saturating_add(totals.revenue, total_cents);
+  totals.items = saturating_add(totals.items, quantity);
 
-    if (!product_id && !unit_cost) return {};
-    CostSummary* area_summary = area == "BAR" ? &bar : area == "COZINHA" ? &kitchen : nullptr;
-    for (CostSummary* s : {&all, area_summary}) {
-      if (!s) continue;
-      if (unit_cost) {
-        s->revenue = saturating_add(s->revenue, total);
-        s->cost = saturating_add(s->cost, saturating_mul(quantity, *unit_cost));
-      } else {
-        s->unknown_cost = saturating_add(s->unknown_cost, total);
-        s->unknown_items = saturating_add(s->unknown_items, quantity);
-      }
+  key_.assign(area);
+  key_ += "::";
+  key_ += description;
+  auto found = product_index_.find(key_);
+  if (found == product_index_.end()) {
+    product_index_.emplace(key_, products_.size());
+    products_.push_back(ProductGroup{std::string(description), std::string(area), quantity, total_cents});
+  } else {
+    ProductGroup& group = products_[found->second];
+    group.qty = saturating_add(group.qty, quantity);
+    group.revenue = saturating_add(group.revenue, total_cents);
+  }
+
+  if (!has_product && !unit_cost_cents) return;
+  CostSummary* area_summary = is_bar ? &bar_cost_ : is_kitchen ? &kitchen_cost_ : nullptr;
+  for (CostSummary* s : {&all_, area_summary}) {
+    if (!s) continue;
+    if (unit_cost_cents) {
+      s->revenue = saturating_add(s->revenue, total_cents);
+      s->cost = saturating_add(s->cost, saturating_mul(quantity, *unit_cost_cents));
+    } else {
+      s->unknown_cost = saturating_add(s->unknown_cost, total_cents);
+      s->unknown_items = saturating_add(s->unknown_items, quantity);
     }
-    return {};
-  }));
-
-  std::vector<json> sales;
-  for (const char* area : {"BAR", "COZINHA", "QUADRA"}) {
-    const auto& [revenue, count] = areas[area];
-    sales.push_back(
-        json{{"area", area}, {"label", area_label(area)}, {"revenueCents", revenue}, {"itemsCount", count}});
   }
-  sort_by_integer_desc(sales, "revenueCents");
+}
 
-  std::vector<json> top;
-  for (const auto& key : product_order) {
-    const auto& g = products.at(key);
-    top.push_back(json{{"name", g.name}, {"area", g.area}, {"qty", g.qty}, {"revenueCents", g.revenue}});
+void ClosedItemAggregates::CostSummary::write(JsonTextWriter& out) const {
+  out.begin_object();
+  out.member("costCents", cost);
+  out.member("revenueCents", revenue);
+  out.member("unknownCostCents", unknown_cost);
+  out.member("unknownCostItems", unknown_items);
+  out.end_object();
+}
+
+void ClosedItemAggregates::write_gross_sales(JsonTextWriter& out) const { all_.write(out); }
+
+void ClosedItemAggregates::write_gross_sales_by_area(JsonTextWriter& out) const {
+  out.begin_object();
+  out.key(area::kBar);
+  bar_cost_.write(out);
+  out.key(area::kCozinha);
+  kitchen_cost_.write(out);
+  out.end_object();
+}
+
+void ClosedItemAggregates::write_sales_by_area(JsonTextWriter& out) const {
+  struct AreaRow {
+    std::string_view area;
+    AreaTotals totals;
+  };
+  const std::vector<AreaRow> rows{{area::kBar, bar_}, {area::kCozinha, kitchen_}, {area::kQuadra, court_}};
+  out.begin_array();
+  for (const AreaRow* row : largest_first(rows, [](const AreaRow& r) { return r.totals.revenue; })) {
+    out.begin_object();
+    out.member("area", row->area);
+    out.member("itemsCount", row->totals.items);
+    out.member("label", area_label(row->area));
+    out.member("revenueCents", row->totals.revenue);
+    out.end_object();
   }
-  sort_by_integer_desc(top, "revenueCents");
-  if (top.size() > kTopProductsLimit) top.resize(kTopProductsLimit);
+  out.end_array();
+}
 
-  ClosedItemAggregates out;
-  out.sales_by_area = std::move(sales);
-  out.top_products = std::move(top);
-  out.gross_sales = all.to_json();
-  out.gross_sales_by_area = json{{"BAR", bar.to_json()}, {"COZINHA", kitchen.to_json()}};
-  return out;
+void ClosedItemAggregates::write_top_products(JsonTextWriter& out) const {
+  auto ordered = largest_first(products_, [](const ProductGroup& g) { return g.revenue; });
+  if (ordered.size() > kTopProductsLimit) ordered.resize(kTopProductsLimit);
+  out.begin_array();
+  for (const ProductGroup* group : ordered) {
+    out.begin_object();
+    out.member("area", group->area);
+    out.member("name", group->name);
+    out.member("qty", group->qty);
+    out.member("revenueCents", group->revenue);
+    out.end_object();
+  }
+  out.end_array();
 }
 
 }  // namespace kv

@@ -97,7 +97,7 @@ Error Row::type_error(int index, Type actual) const {
 }
 
 template <>
-Result<std::string> Row::get<std::string>(int index) const {
+Result<std::string_view> Row::get<std::string_view>(int index) const {
   auto t = type(index);
   if (!t) return t.error();
   if (*t != Type::Text) return type_error(index, *t);
@@ -106,7 +106,14 @@ Result<std::string> Row::get<std::string>(int index) const {
   if (!valid_utf8(p, n))
     return Error("Invalid UTF-8 text at index: " + std::to_string(index) + ", name: " + column_name(index),
                  ErrorKind::ColumnType);
-  return std::string(reinterpret_cast<const char*>(p), n);
+  return std::string_view(reinterpret_cast<const char*>(p), n);
+}
+
+template <>
+Result<std::string> Row::get<std::string>(int index) const {
+  auto text = get<std::string_view>(index);
+  if (!text) return text.error();
+  return std::string(*text);
 }
 
 template <>
@@ -157,6 +164,10 @@ Result<std::optional<T>> get_optional(const Row& row, int index) {
 template <>
 Result<std::optional<std::string>> Row::get<std::optional<std::string>>(int index) const {
   return get_optional<std::string>(*this, index);
+}
+template <>
+Result<std::optional<std::string_view>> Row::get<std::optional<std::string_view>>(int index) const {
+  return get_optional<std::string_view>(*this, index);
 }
 template <>
 Result<std::optional<int64_t>> Row::get<std::optional<int64_t>>(int index) const {

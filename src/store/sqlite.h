@@ -86,7 +86,8 @@ class Row {
   Result<int> index_of(std::string_view name) const;
 
   // Typed reads. Supported T: std::string, std::optional<std::string>,
-  // int64_t, std::optional<int64_t>, bool (INTEGER, true when not 0),
+  // std::string_view and std::optional<std::string_view> (the text in place,
+  // valid until the statement steps again), int64_t, std::optional<int64_t>, bool (INTEGER, true when not 0),
   // std::optional<bool>, double (REAL only), std::optional<double>, Blob,
   // std::optional<Blob>.
   template <class T>
@@ -261,6 +262,8 @@ class Transaction {
 
 template <> Result<std::string> Row::get<std::string>(int) const;
 template <> Result<std::optional<std::string>> Row::get<std::optional<std::string>>(int) const;
+template <> Result<std::string_view> Row::get<std::string_view>(int) const;
+template <> Result<std::optional<std::string_view>> Row::get<std::optional<std::string_view>>(int) const;
 template <> Result<int64_t> Row::get<int64_t>(int) const;
 template <> Result<std::optional<int64_t>> Row::get<std::optional<int64_t>>(int) const;
 template <> Result<bool> Row::get<bool>(int) const;

@@ -2,7 +2,9 @@
 // changes too), movements and their order, open items, shifts and aggregates.
 #include <limits>
 
+#include "backoffice/report_period.h"
 #include "backoffice_fixture.h"
+#include "finance_report_reference.h"
 #include "store/fixed_clock.h"
 
 namespace kv::test {
@@ -43,6 +45,12 @@ class FinanceReportTest : public BackofficeApiTest {
     exec("INSERT INTO financial_entries(id, arena_id, date, kind, description, amount_cents, method, voided_at, "
          "created_at) VALUES (?1, ?2, ?3, ?4, 'Entrada manual', ?5, ?6, ?7, ?8)",
          {new_uuid(), arena, date, kind, cents, method, voided ? sql::Param(created_at) : sql::Param(), created_at});
+  }
+  // The report of the period built step by step, as JSON text.
+  std::string reference(const std::string& start, const std::string& end) {
+    auto built = db.read([&](sql::Connection& c) { return reference_finance_report(c, make_report_period(start, end)); });
+    EXPECT_TRUE(built.ok()) << built.error().message;
+    return built ? built->dump() : std::string();
   }
   std::vector<std::string> ids(const json& rows) {
     std::vector<std::string> out;
@@ -276,6 +284,57 @@ TEST_F(FinanceReportTest, SumsPastTheIntegerRangeStayAtTheBound) {
   EXPECT_EQ(r["grossSales"]["costCents"], kMax);
   EXPECT_EQ(r["salesByArea"][0], (json{{"area", "QUADRA"}, {"label", "Quadras"}, {"revenueCents", kMax},
                                        {"itemsCount", 2}}));
+}
+
+// Where two texts part, with some of what follows in each.
+std::string first_difference(const std::string& a, const std::string& b) {
+  std::size_t at = 0;
+  while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+  const std::size_t from = at < 80 ? 0 : at - 80;
+  return "at byte " + std::to_string(at) + ":\n  " + a.substr(from, 240) + "\n  " + b.substr(from, 240);
+}
+
+TEST_F(FinanceReportTest, TheAnswerIsTheReportReadStepByStep) {
+  const std::string table = text("SELECT id FROM tables_map WHERE arena_id = ?1 ORDER BY number LIMIT 1", {arena});
+  const std::string product = text("SELECT id FROM products WHERE arena_id = ?1 LIMIT 1", {arena});
+  // Texts that need escaping, texts beyond ASCII, lines cancelled, waiting and
+  // of unexpected types, a line list out of insertion order, ties everywhere.
+  const std::string closed = add_order("FECHADA", "2024-05-10T12:00:00.000Z", "2024-05-10T13:00:00.000Z", table);
+  add_item(closed, "Caipirinha \"da casa\"", 2, 1500, "BAR", "ENTREGUE", "2024-05-10T12:20:00.000Z");
+  add_item(closed, "Porção de fritas\tgrande", 1, 3000, " cozinha ", "PRONTO", "2024-05-10T12:10:00.000Z",
+           std::nullopt, 900, product);
+  add_item(closed, "Açaí 🍹 c\\ granola\n", 1, 3000, "COZINHA_RETIRADA", "ENTREGUE", "2024-05-10T12:10:00.000Z");
+  add_item(closed, "Quadra 1", 1, 3000, "QUADRA", "AGUARDANDO_APROVACAO", "2024-05-10T12:05:00.000Z");
+  add_item(closed, "Cancelado", 4, 100, "QUADRA", "CANCELADO", "2024-05-10T12:00:00.000Z");
+  add_item(closed, "Controle \x01", 1, 3000, "BALCAO", "ENTREGUE", "2024-05-10T12:30:00.000Z");
+  exec("UPDATE order_items SET quantity = 'duas' WHERE description = 'Controle \x01'");
+  for (int i = 0; i < 10; ++i) add_item(closed, "Empate " + std::to_string(i), 1, 3000, "BAR");
+  add_payment(closed, 4000, "CREDITO", "2024-05-10T12:59:00.000Z", "Mercado Pago #9001", "Zé \"Bigode\"");
+  add_payment(closed, 4000, "PIX", "2024-05-10T12:59:00.000Z");
+  // Paid in the period, closed after it; paid in the period, still open.
+  const std::string late = add_order("FECHADA", "2024-05-31T22:00:00.000Z", "2024-06-01T05:00:00.000Z");
+  add_item(late, "Chopp", 3, 900, "BAR", "ENTREGUE", "2024-05-31T22:10:00.000Z");
+  add_payment(late, 1000, "DINHEIRO", "2024-06-01T01:00:00.000Z", "", "Ana\\Paula");
+  const std::string open = add_order("ABERTA", "2024-05-20T22:00:00.000Z", std::nullopt, std::nullopt, "Léo");
+  add_item(open, "Água", 2, 400, "BAR", "PENDENTE", "2024-05-20T22:05:00.000Z");
+  add_payment(open, 300, "PIX_ONLINE", "2024-05-20T22:30:00.000Z");
+  // Bookings and entries on the same instant as a payment.
+  add_booking("2024-05-20", 5000, true, "CARTAO_ONLINE", "KV-\"Q\"", "Bia \\ Lu", "CONFIRMADO", std::nullopt,
+              "2024-05-20T22:30:00.000Z");
+  add_booking("2024-05-21", 5000, false, "PIX", "", "Çá");
+  add_entry("2024-05-20", "RECEITA", 300, "OUTRO", "2024-05-20T22:30:00.000Z");
+  add_entry("2024-05-20", "DESPESA", 700, "PIX", "2024-05-20T22:30:00.000Z");
+  add_register("FECHADO", "2024-05-10T11:00:00.000Z", "2024-05-10T23:00:00.000Z");
+  add_register("ABERTO", "2024-05-20T11:00:00.000Z");
+
+  for (const auto& [start, end] : std::vector<std::pair<std::string, std::string>>{
+           {"2024-05-01", "2024-05-31"}, {"2024-05-10", "2024-05-10"}, {"2024-05-20", "2024-06-02"}}) {
+    auto r = call("GET", "/api/finance?start=" + start + "&end=" + end);
+    ASSERT_EQ(r.status, 200) << r.text;
+    const std::string expected = reference(start, end);
+    EXPECT_EQ(r.text.size(), expected.size()) << start;
+    EXPECT_TRUE(r.text == expected) << start << " " << first_difference(r.text, expected);
+  }
 }
 
 TEST_F(FinanceReportTest, AQuietPeriodAnswersEmptyListsAndZeros) {

@@ -5,7 +5,8 @@
 // What a payment shows of its comanda (areas, items count) and the cashier's
 // sales by area are checked against the comanda's own line list, read per
 // payment as the line list gives it; the whole of each report is checked
-// against the same report read without the route indexes.
+// against the same report read without the route indexes; the finance
+// answer, text for text, against the report built step by step.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include "backoffice/finance_report.h"
 #include "backoffice/report_period.h"
 #include "backoffice/staff_directory.h"
+#include "finance_report_reference.h"
 #include "store/clock.h"
 #include "store/dates.h"
 #include "store/list_loaders.h"
@@ -151,6 +153,25 @@ TEST_P(ReportFigures, TheRouteIndexesChangeNoFigure) {
   EXPECT_EQ(indexed.cashier, plain.cashier);
   EXPECT_EQ(indexed.finance, plain.finance);
   EXPECT_EQ(indexed.staff, plain.staff);
+}
+
+TEST_P(ReportFigures, TheFinanceAnswerIsTheReportBuiltStepByStep) {
+  const ReportPeriod month = make_report_period(first_day_, today_local_date());
+  std::string written;
+  json built;
+  auto read = db_.read([&](sql::Connection& c) -> Status {
+    KV_ASSIGN(written, write_finance_report(c, month));
+    KV_ASSIGN(built, reference_finance_report(c, month));
+    return {};
+  });
+  ASSERT_TRUE(read.ok()) << read.error().message;
+  const std::string expected = built.dump();
+  EXPECT_EQ(written.size(), expected.size());
+  std::size_t at = 0;
+  while (at < written.size() && at < expected.size() && written[at] == expected[at]) ++at;
+  EXPECT_EQ(at, std::max(written.size(), expected.size()))
+      << written.substr(at < 80 ? 0 : at - 80, 240) << "\n" << expected.substr(at < 80 ? 0 : at - 80, 240);
+  if (GetParam()) EXPECT_GT(built["movements"].size(), 100u);
 }
 
 INSTANTIATE_TEST_SUITE_P(DemoAndBusyMonth, ReportFigures, ::testing::Values(false, true),
