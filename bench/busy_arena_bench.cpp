@@ -7,6 +7,8 @@
 // Opens a fresh demo store in a temporary folder, writes the month into it,
 // signs the owner in and serves every route of the program on a free
 // loopback port. Then:
+// - the finance report's body alone (its reads and its JSON text, on a
+//   read-only connection, without HTTP), `runs` times: median;
 // - GET /api/finance (the month), GET /api/cashier (today, the busiest day)
 //   and GET /api/staff (the month's statistics), each asked `runs` times one
 //   after another: median and largest time;
@@ -27,6 +29,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "backoffice/finance_report.h"
+#include "backoffice/report_period.h"
 #include "loopback_bench_server.h"
 #include "shell/app/local_router.h"
 #include "shell/realtime/realtime_hub.h"
@@ -105,6 +109,30 @@ int main(int argc, char** argv) {
   auto server = kv::bench::serve_on_loopback(kv::build_local_router(), state);
   if (!server) return 1;
   const int port = server->port();
+
+  {
+    // On a thread of its own, as the server's readers run it (the main
+    // thread's allocator hands large blocks back at once).
+    const kv::ReportPeriod period = kv::make_report_period(filled->first_day, filled->today);
+    std::vector<double> times;
+    std::size_t bytes = 0;
+    bool read_ok = true;
+    std::thread([&] {
+      for (int i = 0; i < runs + 2 && read_ok; ++i) {
+        const auto start = Clock::now();
+        auto report = db.read([&](kv::sql::Connection& c) { return kv::write_finance_report(c, period); });
+        if (!report) {
+          std::cerr << report.error().message << '\n';
+          read_ok = false;
+        }
+        if (i >= 2) times.push_back(ms_since(start));  // after two warm-up runs
+        if (report) bytes = report->size();
+      }
+    }).join();
+    if (!read_ok) return 1;
+    std::cout << "finance report body alone (the month, " << bytes << " bytes): median " << median(times)
+              << " ms over " << runs << " runs\n";
+  }
 
   const std::string month = "?start=" + filled->first_day + "&end=" + filled->today;
   const std::string finance = kv::bench::http_request("GET", "/api/finance" + month, port);

@@ -1,6 +1,11 @@
 #include "orders/add_items.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <optional>
 
 #include "catalogue/amount_limits.h"
 #include "orders/json_text_or_null.h"
@@ -43,17 +48,61 @@ std::string two_digits(int64_t hour) {
   return buf;
 }
 
+// Whether the comanda's live lines cannot bring the sum with a line of
+// `line_total` past the amount bound whatever they hold: there are no more
+// of them than the span of the comanda's line rowids, and none is larger
+// than its largest live total. Four index lookups, where the sum itself
+// walks every line.
+Result<bool> comanda_sum_surely_in_range(sql::Connection& conn, const std::string& order_id, int64_t line_total) {
+  using Bounds = std::array<std::optional<int64_t>, 4>;
+  KV_ASSIGN(Bounds bounds,
+            conn.query_row<Bounds>(
+                "SELECT (SELECT min(rowid) FROM order_items WHERE order_id = ?1), "
+                "(SELECT max(rowid) FROM order_items WHERE order_id = ?1), "
+                "(SELECT min(total_cents) FROM order_items WHERE order_id = ?1 AND kitchen_status != 'CANCELADO' "
+                "AND typeof(total_cents) = 'integer'), "
+                "(SELECT max(total_cents) FROM order_items WHERE order_id = ?1 AND kitchen_status != 'CANCELADO' "
+                "AND typeof(total_cents) = 'integer')",
+                {order_id}, [](const sql::Row& row) -> Result<Bounds> {
+                  Bounds out;
+                  for (int i = 0; i < 4; ++i) KV_ASSIGN(out[i], row.get<std::optional<int64_t>>(i));
+                  return out;
+                }));
+  const auto& [first_line, last_line, smallest, largest] = bounds;
+  if (!first_line || !last_line || !smallest || !largest) return true;  // no live line counts
+  int64_t span = 0, lines_most = 0;
+  if (__builtin_sub_overflow(*last_line, *first_line, &span) || __builtin_add_overflow(span, 1, &lines_most))
+    return false;
+  if (*smallest == std::numeric_limits<int64_t>::min() || line_total == std::numeric_limits<int64_t>::min())
+    return false;
+  const int64_t each_most = std::max(std::abs(*smallest), std::abs(*largest));
+  int64_t all_most = 0, with_line = 0;
+  if (__builtin_mul_overflow(lines_most, each_most, &all_most) ||
+      __builtin_add_overflow(all_most, std::abs(line_total), &with_line))
+    return false;
+  return with_line <= kMaxAmount;
+}
+
 // The comanda's live lines (cancelled ones left out) with the new line must
 // stay inside the amount range, so that its total, what is paid on it and
 // what remains can never overflow. A total that is not an integer counts 0.
+// The exact sum is read only when the lines could come near the bound; a sum
+// past 64 bits, which SQLite refuses with "integer overflow", is past the
+// bound too.
 Status check_comanda_sum(sql::Connection& conn, const std::string& order_id, int64_t line_total) {
-  KV_ASSIGN(int64_t sum, add_amounts(0, line_total));
-  KV_ASSIGN(auto st, conn.prepare("SELECT total_cents FROM order_items WHERE order_id = ?1 "
-                                  "AND kitchen_status != 'CANCELADO'"));
-  return st.for_each({order_id}, [&](const sql::Row& row) -> Status {
-    KV_ASSIGN(sum, add_amounts(sum, lenient_integer(row, "total_cents").value_or(0)));
-    return {};
-  });
+  KV_TRY(add_amounts(0, line_total));
+  KV_ASSIGN(bool surely_in_range, comanda_sum_surely_in_range(conn, order_id, line_total));
+  if (surely_in_range) return {};
+  auto live = conn.query_row<std::optional<int64_t>>(
+      "SELECT SUM(total_cents) FROM order_items "
+      "WHERE order_id = ?1 AND kitchen_status != 'CANCELADO' AND typeof(total_cents) = 'integer'",
+      {order_id}, [](const sql::Row& row) { return row.get<std::optional<int64_t>>(0); });
+  if (!live) {
+    if (live.error().message == "integer overflow") return Error(kAmountOutOfRangeText);
+    return std::move(live).error();
+  }
+  KV_TRY(add_amounts(line_total, live->value_or(0)));
+  return {};
 }
 
 // A booking is charged once: not when it is already paid, nor while another

@@ -300,6 +300,7 @@ const std::vector<std::string_view> kMigrations = {
 // columns.
 constexpr std::string_view kRouteIndexes = R"SQL(
 CREATE INDEX IF NOT EXISTS idx_order_items_order_created ON order_items(order_id, created_at);
+CREATE INDEX IF NOT EXISTS idx_order_items_order_live ON order_items(order_id, total_cents, kitchen_status) WHERE kitchen_status != 'CANCELADO' AND typeof(total_cents) = 'integer';
 CREATE INDEX IF NOT EXISTS idx_order_items_staff_created ON order_items(staff_user_id, created_at, kitchen_status, quantity, total_cents);
 CREATE INDEX IF NOT EXISTS idx_payments_order_created ON payments(order_id, created_at);
 CREATE INDEX IF NOT EXISTS idx_payments_staff_created ON payments(staff_user_id, created_at, amount_cents);

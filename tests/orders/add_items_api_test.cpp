@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "order_api_fixture.h"
+#include "store/ids.h"
 
 namespace kv::test {
 namespace {
@@ -194,6 +195,29 @@ TEST_F(AddItemsApi, ComandaSumStaysWithinTheAmountBound) {
        {order_id, heineken});
   auto after_cancel = add({{"productId", heineken}});
   EXPECT_EQ(after_cancel.status, 201) << after_cancel.text;
+}
+
+// Lines that came in from elsewhere: a total that is not an integer counts
+// nothing, and totals whose sum passes 64 bits are past the bound (a
+// refusal, not a failure).
+TEST_F(AddItemsApi, StoredLinesPastSixtyFourBitsRefuseTheNextOne) {
+  auto stored_line = [&](const sql::Param& total) {
+    exec("INSERT INTO order_items(id, order_id, description, quantity, unit_price_cents, total_cents, created_at, "
+         "updated_at) VALUES (?1, ?2, 'Sincronizada', 1, 0, ?3, '2024-05-01T12:00:00.000Z', "
+         "'2024-05-01T12:00:00.000Z')",
+         {new_uuid(), order_id, total});
+  };
+  exec("UPDATE products SET price_cents = 1 WHERE id = ?1", {heineken});
+  stored_line(std::string("muito"));
+  auto counted_nothing = add({{"productId", heineken}});
+  EXPECT_EQ(counted_nothing.status, 201) << counted_nothing.text;
+  stored_line(std::numeric_limits<int64_t>::max());
+  stored_line(std::numeric_limits<int64_t>::max());
+  const int64_t items = item_count();
+  auto refused = add({{"productId", heineken}});
+  EXPECT_EQ(refused.status, 400) << refused.text;
+  EXPECT_EQ(refused.body, json({{"error", "Valor numérico fora do limite permitido."}}));
+  EXPECT_EQ(item_count(), items);
 }
 
 TEST_F(AddItemsApi, LineNotesAreAtMostAThousandCharacters) {
