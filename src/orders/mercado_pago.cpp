@@ -94,9 +94,8 @@ HttpResponse post_mercadopago_charges(const ApiState& state, const HttpRequest& 
   if (!state.sync) return api_error(500, kSyncUnavailable);
   if (is_offline_mode(sync_mode(*state.sync)))
     return api_error(400, "Ative o modo conectado para gerar Pix automático pelo Mercado Pago.");
-
-  // Every charge starts from a store that has pushed and pulled.
-  run_sync_cycle_and_wait(state);
+  // Every charge starts from a store that has pushed and pulled: the frame
+  // has run a sync cycle just before (charge_creation_syncs_first).
 
   const json& body = request.body;
   const std::string order_id = json_get_string(body, "orderId").value_or("");
@@ -168,6 +167,10 @@ HttpResponse delete_mercadopago_charge(const ApiState& state, const HttpRequest&
   json body = remote_body_or_error(reply->body, "Resposta inválida do servidor ao cancelar o Pix.");
   // The cancel is pulled in before the answer (charge_cancel_wants_sync).
   return relay_remote_answer(reply->status, body);
+}
+
+bool charge_creation_syncs_first(const ApiState& state) {
+  return state.sync && !is_offline_mode(sync_mode(*state.sync));
 }
 
 bool charge_state_wants_sync(const HttpResponse& answer) {

@@ -8,9 +8,10 @@
 //   DELETE /api/mercadopago/charges/{id}  cancel a charge
 // Charges are not recorded locally; what the remote service records arrives
 // through the sync cycles these routes run: the creation runs one first
-// (holding the sync permit); the state and the cancel let their answer wait
-// for one after their remote call when it says a charge was paid or
-// cancelled (the *_wants_sync checks), so their remote call never holds it.
+// unless the sync mode is offline (charge_creation_syncs_first); the state
+// and the cancel let their answer wait for one after their remote call when
+// it says a charge was paid or cancelled (the *_wants_sync checks). The
+// frame runs those cycles with the sync permit, so no remote call holds it.
 #pragma once
 
 #include <optional>
@@ -37,6 +38,9 @@ HttpResponse post_mercadopago_charges(const ApiState& state, const HttpRequest& 
 HttpResponse get_mercadopago_charge(const ApiState& state, const HttpRequest& request);
 HttpResponse delete_mercadopago_charge(const ApiState& state, const HttpRequest& request);
 
+// Whether a charge creation first runs a sync cycle: whenever the sync mode
+// is not offline (offline refuses the creation without one).
+bool charge_creation_syncs_first(const ApiState& state);
 // A 2xx state answer whose charge.paid is true.
 bool charge_state_wants_sync(const HttpResponse& answer);
 // A 2xx cancel answer.

@@ -16,7 +16,7 @@ void register_pos_routes(RouteTable& table) {
   table.post("/api/orders/{id}/payments", &post_order_payments, json_body());
   // The refund and the charge's state and cancel call the remote service;
   // a sync cycle that their answer waits for takes the sync permit only
-  // after that call. Creating a charge runs a cycle first.
+  // after that call; creating a charge runs one before its call.
   table.add(Route{.method = "POST",
                   .pattern = "/api/orders/{id}/payments/{payment_id}/refund",
                   .extraction = json_body(),
@@ -29,7 +29,9 @@ void register_pos_routes(RouteTable& table) {
                   .pattern = "/api/mercadopago/charges",
                   .extraction = json_body(),
                   .handler = &post_mercadopago_charges,
-                  .lane = Lane::Sync});
+                  .lane = Lane::Remote,
+                  .sync_first = &charge_creation_syncs_first,
+                  .sync_cycle = &run_sync_cycle_and_wait});
   table.add(Route{.method = "GET",
                   .pattern = "/api/mercadopago/charges/{id}",
                   .extraction = {},

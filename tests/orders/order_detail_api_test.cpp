@@ -217,7 +217,9 @@ TEST_F(OrderDetailApi, OwnerDetailsAskTheRemoteSideBySide) {
       const auto started = std::chrono::steady_clock::now();
       auto reply = detail(order_id);
       EXPECT_EQ(reply.status, 200);
-      if (reply.status == 200) EXPECT_EQ((*payment(reply.body, "mp-pay"))["pixRefundStatus"], "APPROVED");
+      if (reply.status == 200) {
+        EXPECT_EQ((*payment(reply.body, "mp-pay"))["pixRefundStatus"], "APPROVED");
+      }
       return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     }));
   }

@@ -253,6 +253,29 @@ TEST_F(MercadoPagoApi, StaffChargeWithTheSessionCookie) {
                                   {"method", "PIX"}, {"payerName", "Ana"}}));
 }
 
+using ChargeBesideSync = BesideSyncRoutes<MercadoPagoApi>;
+
+TEST_F(ChargeBesideSync, AChargeWaitingOnTheRemoteHoldsNoSyncPermit) {
+  using namespace std::chrono_literals;
+  store_cookie(kCookie);
+  remote.on("GET", "/api/health", FakeReply::json(200, {{"status", "ok"}}));
+  remote.on("GET", "/api/sync", FakeReply::json(200, {{"arena", nullptr}}));
+  const json created = {{"charge", {{"id", "ch-1"}, {"paid", false}}}};
+  remote.on("POST", "/api/mercadopago/charges", FakeReply::json(201, created).after(2500ms));
+  const std::size_t before = cycles();
+  auto charging = std::async(std::launch::async, [&] { return charge({{"orderId", standalone}, {"amountCents", 150}}); });
+  ASSERT_TRUE(remote.wait_for("POST", "/api/mercadopago/charges", 1, 5000ms));
+  // The charge's own cycle ran before its remote call...
+  EXPECT_EQ(cycles() - before, 1u);
+  // ...and a manual sync asked while that call waits runs at once.
+  EXPECT_EQ(call("POST", "/api/desktop/sync").status, 200);
+  EXPECT_EQ(cycles() - before, 2u);
+  EXPECT_EQ(charging.wait_for(0ms), std::future_status::timeout);
+  auto r = charging.get();
+  EXPECT_EQ(r.status, 201) << r.text;
+  EXPECT_EQ(r.body, created);
+}
+
 TEST_F(MercadoPagoApi, RefusedCookieFallsBackToTheTableCharge) {
   for (int refusal : {401, 403}) {
     remote.clear_log();

@@ -37,7 +37,7 @@ struct FakeReply {
   // `lines` (each followed by "\n"), sent with `line_interval` between them,
   // and the connection stays open for `hold` afterwards (or until stop()).
   bool stream = false;
-  std::vector<std::string> lines;
+  std::vector<std::string> lines{};
   std::chrono::milliseconds line_interval{0};
   std::chrono::milliseconds hold{0};
 

@@ -42,9 +42,9 @@ using SpawnAttributes = SpawnObject<posix_spawnattr_t, posix_spawnattr_init, pos
 
 }  // namespace
 
-Result<pid_t> spawn_program(const SpawnSpec& spec) {
-  if (spec.argv.empty()) return Error(::strerror(EINVAL));
-  const int sources[3] = {spec.stdin_fd, spec.stdout_fd, spec.stderr_fd};
+Result<pid_t> spawn_program(const SpawnSpec& program) {
+  if (program.argv.empty()) return Error(::strerror(EINVAL));
+  const int sources[3] = {program.stdin_fd, program.stdout_fd, program.stderr_fd};
   HighCopy copies[3];
   SpawnActions actions;
   for (int target = 0; target < 3; ++target) {
@@ -70,17 +70,17 @@ Result<pid_t> spawn_program(const SpawnSpec& spec) {
   posix_spawnattr_setsigmask(attr.get(), &none);
   posix_spawnattr_setsigdefault(attr.get(), &defaults);
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (spec.own_process_group) {
+  if (program.own_process_group) {
     posix_spawnattr_setpgroup(attr.get(), 0);
     flags |= POSIX_SPAWN_SETPGROUP;
   }
   posix_spawnattr_setflags(attr.get(), flags);
 
   std::vector<char*> args;
-  for (const auto& a : spec.argv) args.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& a : program.argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   pid_t pid = -1;
-  if (int e = ::posix_spawn(&pid, spec.argv[0].c_str(), actions.get(), attr.get(), args.data(), environ))
+  if (int e = ::posix_spawn(&pid, program.argv[0].c_str(), actions.get(), attr.get(), args.data(), environ))
     return Error(::strerror(e));
   return pid;
 }

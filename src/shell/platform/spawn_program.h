@@ -27,6 +27,6 @@ struct SpawnSpec {
 };
 
 // The child's process id, or the system's error text.
-Result<pid_t> spawn_program(const SpawnSpec& spec);
+Result<pid_t> spawn_program(const SpawnSpec& program);
 
 }  // namespace kv

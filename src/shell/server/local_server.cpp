@@ -79,14 +79,63 @@ struct AdmissionTurn {
   AdmissionTicket ticket;
 };
 
-// Where a request waiting for its admission and the callback that grants it
-// meet. The timer lives in the waiting coroutine and is only touched through
-// the connection's strand; it is cleared when the coroutine goes away.
-struct AdmissionWait {
+// A value that a callback hands, from any thread, to a coroutine waiting on
+// its connection's strand (a granted sync permit, an admission turn). The
+// timer lives in the waiting coroutine and is only touched through the
+// strand; it is cleared when the coroutine goes away, and from then on the
+// value stays with whoever offers it.
+template <class T>
+struct Handoff {
   std::mutex m;
-  std::unique_ptr<AdmissionTurn> turn;  // set once granted
+  std::optional<T> value;
   asio::steady_timer* timer = nullptr;
 };
+
+// Waits, without holding a thread, for the value that `ask`'s callback
+// offers (`ask` is taken by value: the coroutine starts after the caller's
+// temporaries are gone). The callback takes the value (and answers true) only while the
+// coroutine waits; otherwise it answers false and leaves the value with the
+// caller. T's destructor gives back a value offered but never taken.
+template <class T>
+awaitable<T> await_handoff(asio::any_io_executor strand, std::function<void(std::function<bool(T&)>)> ask) {
+  auto box = std::make_shared<Handoff<T>>();
+  asio::steady_timer timer(strand);
+  struct Scope {
+    std::shared_ptr<Handoff<T>> box;
+    ~Scope() {
+      std::optional<T> left;  // ends here, outside the lock
+      std::lock_guard lock(box->m);
+      box->timer = nullptr;
+      left.swap(box->value);
+    }
+  } scope{box};
+  {
+    std::lock_guard lock(box->m);
+    box->timer = &timer;
+  }
+  ask([box](T& offered) {
+    std::lock_guard lock(box->m);
+    if (!box->timer) return false;
+    box->value.emplace(std::move(offered));
+    asio::post(box->timer->get_executor(), [box] {
+      std::lock_guard inner(box->m);
+      if (box->timer) box->timer->cancel();
+    });
+    return true;
+  });
+  std::optional<T> taken;
+  for (;;) {
+    {
+      std::lock_guard lock(box->m);
+      taken.swap(box->value);
+    }
+    if (taken) break;
+    timer.expires_after(std::chrono::seconds(1));
+    beast::error_code ec;
+    co_await timer.async_wait(asio::redirect_error(use_awaitable, ec));
+  }
+  co_return std::move(*taken);
+}
 
 }  // namespace
 
@@ -143,6 +192,9 @@ struct LocalServer::Impl {
   // The sync permit, awaited without holding any thread; none without a
   // sync state. Given back when the last holder of the grant lets it go.
   awaitable<std::shared_ptr<PermitGrant>> await_sync_permit(asio::any_io_executor strand);
+  // A route's `sync_cycle`, run on the remote lane with the sync permit
+  // held for the cycle alone.
+  awaitable<void> run_sync_cycle_with_permit(const Route& route, asio::any_io_executor strand);
   // Awaits the route's admission: its turn, then its "not before" moment,
   // without holding any thread.
   awaitable<std::unique_ptr<AdmissionTurn>> admit(const Route& route, const HttpRequest& request,
@@ -499,20 +551,6 @@ awaitable<void> LocalServer::Impl::serve_connection(tcp::socket socket) {
   socket.close(ignored);
 }
 
-namespace {
-
-// A connection's request for the sync permit. The permit's callback and the
-// waiting coroutine meet here; the timer lives in the coroutine and is only
-// touched through the connection's strand.
-struct PermitWait {
-  std::mutex m;
-  bool granted = false;
-  bool taken = false;  // handed to the handler's job, or given back
-  asio::steady_timer* timer = nullptr;
-};
-
-}  // namespace
-
 // A granted permit owned by a handler's job: given back when the job is done
 // (or dropped unrun).
 struct PermitGrant {
@@ -548,55 +586,15 @@ awaitable<std::optional<HttpResponse>> LocalServer::Impl::extract(const Route& r
 awaitable<std::shared_ptr<PermitGrant>> LocalServer::Impl::await_sync_permit(asio::any_io_executor strand) {
   auto sync = state.sync;
   if (!sync) co_return nullptr;
-  auto wait = std::make_shared<PermitWait>();
-  asio::steady_timer timer(strand);
-  // Clears the timer and gives back a permit granted to nobody, whatever
-  // way the coroutine leaves (also when the server goes away).
-  struct Scope {
-    std::shared_ptr<PermitWait> wait;
-    std::shared_ptr<SyncState> sync;
-    ~Scope() {
-      std::unique_lock lock(wait->m);
-      wait->timer = nullptr;
-      if (wait->granted && !wait->taken) {
-        wait->taken = true;
-        lock.unlock();
-        sync->sync_lock.release();
-      }
-    }
-  } scope{wait, sync};
-  {
-    std::lock_guard lock(wait->m);
-    wait->timer = &timer;
-  }
-  sync->sync_lock.async_lock([wait, sync] {
-    std::unique_lock lock(wait->m);
-    wait->granted = true;
-    if (wait->timer) {
-      asio::post(wait->timer->get_executor(), [wait] {
-        std::lock_guard inner(wait->m);
-        if (wait->timer) wait->timer->cancel();
-      });
-    } else if (!wait->taken) {
-      wait->taken = true;
-      lock.unlock();
-      sync->sync_lock.release();
-    }
+  using Grant = std::shared_ptr<PermitGrant>;
+  auto waiting = await_handoff<Grant>(strand, [sync](std::function<bool(Grant&)> offer) {
+    sync->sync_lock.async_lock([sync, offer = std::move(offer)] {
+      auto grant = std::make_shared<PermitGrant>();
+      grant->sync = sync;
+      offer(grant);  // a grant nobody took gives the permit back as it ends
+    });
   });
-  for (;;) {
-    {
-      std::lock_guard lock(wait->m);
-      if (wait->granted) {
-        wait->taken = true;
-        break;
-      }
-    }
-    timer.expires_after(std::chrono::seconds(1));
-    beast::error_code ec;
-    co_await timer.async_wait(asio::redirect_error(use_awaitable, ec));
-  }
-  auto grant = std::make_shared<PermitGrant>();
-  grant->sync = sync;
+  Grant grant = co_await std::move(waiting);
   co_return grant;
 }
 
@@ -624,12 +622,26 @@ awaitable<HttpResponse> LocalServer::Impl::serve_on_lane(const Route& route, Htt
   }
 
   // Lane::Remote: the remote call without the permit; a sync cycle that the
-  // answer waits for, with it.
+  // operation runs before that call or before answering, with it.
+  const Route* remote_route = &route;
+  if (remote_route->sync_first && remote_route->sync_cycle && copy.sync) {
+    auto ask = run_on<bool>(*remote_lane, [copy, remote_route] {
+      try {
+        return remote_route->sync_first(copy);
+      } catch (...) {
+        return false;
+      }
+    });
+    const bool first = co_await std::move(ask);
+    if (first) {
+      auto cycle = run_sync_cycle_with_permit(*remote_route, strand);
+      co_await std::move(cycle);
+    }
+  }
   struct RemoteOutcome {
     HttpResponse answer;
     bool wants_sync = false;
   };
-  const Route* remote_route = &route;
   auto call = run_on<RemoteOutcome>(*remote_lane, [copy, handler, request = std::move(request), remote_route] {
     RemoteOutcome out;
     out.answer = call_guarded([&] { return handler(copy, request); });
@@ -643,68 +655,44 @@ awaitable<HttpResponse> LocalServer::Impl::serve_on_lane(const Route& route, Htt
     return out;
   });
   RemoteOutcome outcome = co_await std::move(call);
-  if (!outcome.wants_sync) co_return std::move(outcome.answer);
+  if (outcome.wants_sync) {
+    auto cycle = run_sync_cycle_with_permit(*remote_route, strand);
+    co_await std::move(cycle);
+  }
+  co_return std::move(outcome.answer);
+}
+
+awaitable<void> LocalServer::Impl::run_sync_cycle_with_permit(const Route& route, asio::any_io_executor strand) {
   auto permit = await_sync_permit(strand);
   std::shared_ptr<PermitGrant> grant = co_await std::move(permit);
-  auto cycle = run_on<int>(*remote_lane, [copy = std::move(copy), remote_route, grant] {
+  ApiState copy = state;
+  auto cycle = run_on<int>(*remote_lane, [copy = std::move(copy), route = &route, grant] {
     if (grant) grant->sync->sync_lock.adopt();
     try {
-      remote_route->sync_cycle(copy);
+      route->sync_cycle(copy);
     } catch (...) {
       // The cycle's outcome never changes the answer.
     }
     return 0;
   });
   (void)co_await std::move(cycle);
-  co_return std::move(outcome.answer);
 }
 
 awaitable<std::unique_ptr<AdmissionTurn>> LocalServer::Impl::admit(const Route& route, const HttpRequest& request,
                                                                     asio::any_io_executor strand) {
-  auto wait = std::make_shared<AdmissionWait>();
-  asio::steady_timer timer(strand);
-  // Clears the timer whatever way the coroutine leaves; a turn granted but
-  // not yet taken ends here, outside the lock.
-  struct Scope {
-    std::shared_ptr<AdmissionWait> wait;
-    ~Scope() {
-      std::unique_ptr<AdmissionTurn> left;
-      {
-        std::lock_guard lock(wait->m);
-        wait->timer = nullptr;
-        left = std::move(wait->turn);
-      }
-    }
-  } scope{wait};
-  {
-    std::lock_guard lock(wait->m);
-    wait->timer = &timer;
-  }
-  route.admission(request, [wait](AdmissionTicket ticket) {
-    std::lock_guard lock(wait->m);
-    if (!wait->timer) return false;  // the request is gone
-    wait->turn = std::make_unique<AdmissionTurn>(std::move(ticket));
-    asio::post(wait->timer->get_executor(), [wait] {
-      std::lock_guard inner(wait->m);
-      if (wait->timer) wait->timer->cancel();
+  using Turn = std::unique_ptr<AdmissionTurn>;
+  auto waiting = await_handoff<Turn>(strand, [&route, &request](std::function<bool(Turn&)> offer) {
+    route.admission(request, [offer = std::move(offer)](AdmissionTicket ticket) {
+      auto turn = std::make_unique<AdmissionTurn>(std::move(ticket));
+      if (offer(turn)) return true;
+      turn->ticket.done = nullptr;  // dropped unused: the admission passes the turn on itself
+      return false;
     });
-    return true;
   });
-  std::unique_ptr<AdmissionTurn> turn;
-  for (;;) {
-    {
-      std::lock_guard lock(wait->m);
-      if (wait->turn) {
-        turn = std::move(wait->turn);
-        break;
-      }
-    }
-    timer.expires_after(std::chrono::seconds(1));
-    beast::error_code ec;
-    co_await timer.async_wait(asio::redirect_error(use_awaitable, ec));
-  }
+  Turn turn = co_await std::move(waiting);
   // A late wake-up of the turn's wait may cut this one short: wait again.
   const auto not_before = turn->ticket.not_before;
+  asio::steady_timer timer(strand);
   while (std::chrono::steady_clock::now() < not_before) {
     timer.expires_at(not_before);
     beast::error_code ec;

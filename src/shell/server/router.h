@@ -22,9 +22,11 @@
 //   each other.
 // - Lane::Remote, for a handler that calls the remote service: runs on the
 //   remote lane, sized for calls that block on the network, side by side
-//   with other remote calls and without the sync permit. When the answer
-//   must wait for a sync cycle (`sync_before_answer`), the frame then awaits
-//   the sync permit without holding a thread and runs `sync_cycle` with it.
+//   with other remote calls and without the sync permit. When its
+//   operation runs a sync cycle before the call (`sync_first`) or before
+//   answering (`sync_before_answer`), the frame awaits the sync permit
+//   without holding a thread and runs `sync_cycle` with it, then lets the
+//   permit go.
 // - Lane::Sync, for a handler that runs a sync cycle: the frame first awaits
 //   the sync permit without holding a thread, then runs it on the remote lane
 //   holding the permit (run_sync_cycle inside takes it again at no cost).
@@ -102,19 +104,24 @@ enum class RouteKind {
 struct Route {
   std::string method;  // upper case: GET, POST, PATCH, DELETE, PUT
   std::string pattern;
-  Extraction extraction;
+  Extraction extraction{};
   Handler handler;
   RouteKind kind = RouteKind::Handler;
   // False only for trivial handlers that never block (they then run inline
   // on the I/O thread).
   bool blocking = true;
   Lane lane = Lane::Store;
-  // Lane::Remote only: whether the handler's answer waits for a sync cycle
-  // before it is sent (true for that answer), and the cycle, run with the
-  // sync permit held. The permit is awaited only after the handler's remote
-  // call, so that call never holds it.
-  std::function<bool(const HttpResponse& answer)> sync_before_answer;
-  std::function<void(const ApiState&)> sync_cycle;
+  // Lane::Remote only: the sync cycle such a handler's operation runs
+  // before or after its remote call, each time with the sync permit held
+  // for the cycle alone, so the remote call never holds it.
+  // - `sync_first`: whether a cycle runs before the handler (asked on the
+  //   remote lane; true to run it);
+  // - `sync_before_answer`: whether the handler's answer waits for a cycle
+  //   before it is sent (true for that answer);
+  // - `sync_cycle`: the cycle itself.
+  std::function<bool(const ApiState&)> sync_first = nullptr;
+  std::function<bool(const HttpResponse& answer)> sync_before_answer = nullptr;
+  std::function<void(const ApiState&)> sync_cycle = nullptr;
   // Optional pacing awaited before the handler runs (see Admission).
   Admission admission = nullptr;
 };

@@ -93,10 +93,10 @@ TEST(LocalRouter, ServesEveryRouteOfTheApiAndNoOther) {
 // Where each route runs: what its handler waits for decides its lane. Pure
 // reads on the readers' lane; writes (caches and sign-in included) on the
 // store's; the remote calls side by side on the remote lane, taking the sync
-// permit only for a cycle that their answer waits for; the handlers that run
-// a cycle on the sync lane.
+// permit only for a cycle run before the call or before the answer; the
+// handlers that run a cycle themselves on the sync lane.
 TEST(LocalRouter, EachRouteRunsOnTheLaneOfWhatItWaits) {
-  enum Kind { Inline, Stream, Store, Read, Remote, RemoteThenSync, Sync };
+  enum Kind { Inline, Stream, Store, Read, Remote, RemoteThenSync, SyncThenRemote, Sync };
   const std::map<std::pair<std::string, std::string>, Kind> kinds = {
       {{"GET", "/api/health"}, Inline},
       {{"GET", "/api/realtime"}, Stream},
@@ -108,7 +108,7 @@ TEST(LocalRouter, EachRouteRunsOnTheLaneOfWhatItWaits) {
       {{"POST", "/api/orders/{id}/payments"}, Store},
       {{"POST", "/api/orders/{id}/payments/{payment_id}/refund"}, RemoteThenSync},
       {{"GET", "/api/mercadopago/status"}, Read},
-      {{"POST", "/api/mercadopago/charges"}, Sync},
+      {{"POST", "/api/mercadopago/charges"}, SyncThenRemote},
       {{"GET", "/api/mercadopago/charges/{id}"}, RemoteThenSync},
       {{"DELETE", "/api/mercadopago/charges/{id}"}, RemoteThenSync},
       {{"GET", "/api/bookings"}, Read},
@@ -167,15 +167,17 @@ TEST(LocalRouter, EachRouteRunsOnTheLaneOfWhatItWaits) {
     }
     const Route& route = *table.match(method, path).route;
     const bool syncs_after = route.sync_before_answer && route.sync_cycle;
+    const bool syncs_first = route.sync_first && route.sync_cycle;
     Kind kind = route.kind == RouteKind::EventStream ? Stream
                 : !route.blocking                    ? Inline
                 : route.lane == Lane::Store          ? Store
                 : route.lane == Lane::Read           ? Read
                 : route.lane == Lane::Sync           ? Sync
+                : syncs_first                        ? SyncThenRemote
                 : syncs_after                        ? RemoteThenSync
                                                      : Remote;
     EXPECT_EQ(kind, kinds.at({method, pattern})) << method << " " << pattern;
-    EXPECT_TRUE(!syncs_after || route.lane == Lane::Remote) << method << " " << pattern;
+    EXPECT_TRUE(!(syncs_after || syncs_first) || route.lane == Lane::Remote) << method << " " << pattern;
   }
 }
 
