@@ -65,7 +65,9 @@ Result<bool> comanda_sum_surely_in_range(sql::Connection& conn, const std::strin
                 "AND typeof(total_cents) = 'integer')",
                 {order_id}, [](const sql::Row& row) -> Result<Bounds> {
                   Bounds out;
-                  for (int i = 0; i < 4; ++i) KV_ASSIGN(out[i], row.get<std::optional<int64_t>>(i));
+                  for (int i = 0; i < 4; ++i) {
+                    KV_ASSIGN(out[i], row.get<std::optional<int64_t>>(i));
+                  }
                   return out;
                 }));
   const auto& [first_line, last_line, smallest, largest] = bounds;

@@ -75,8 +75,8 @@ TEST(OpenLocalDb, FreshFolderGetsPrivateFolderFileAndPragmas) {
   EXPECT_EQ(one<int64_t>(db, "PRAGMA foreign_keys"), 1);
   EXPECT_EQ(one<int64_t>(db, "PRAGMA busy_timeout"), 5000);
   EXPECT_EQ(count(db, "sqlite_master WHERE type = 'table' AND name != 'sqlite_sequence'"), 19);
-  // The 9 indexes of the schema and the 14 of the route index migration.
-  EXPECT_EQ(count(db, "sqlite_master WHERE type = 'index' AND sql IS NOT NULL"), 23);
+  // The 9 indexes of the schema and the 15 of the route index migration.
+  EXPECT_EQ(count(db, "sqlite_master WHERE type = 'index' AND sql IS NOT NULL"), 24);
   // The -wal file follows the database file's mode.
   ASSERT_TRUE(db.with([](sql::Connection& c) -> Status {
                   KV_TRY(c.execute("INSERT INTO sync_meta(key, value) VALUES ('k', 'v')"));

@@ -113,6 +113,7 @@ TEST(StoreSchema, Indexes) {
       {"idx_clock_staff", {"arena_id", "staff_user_id"}},
       // The migration that serves the local API's reads of the growing tables.
       {"idx_order_items_order_created", {"order_id", "created_at"}},
+      {"idx_order_items_order_live", {"order_id", "total_cents", "kitchen_status"}},
       {"idx_order_items_staff_created", {"staff_user_id", "created_at", "kitchen_status", "quantity", "total_cents"}},
       {"idx_payments_order_created", {"order_id", "created_at"}},
       {"idx_payments_staff_created", {"staff_user_id", "created_at", "amount_cents"}},
