@@ -50,27 +50,57 @@ BreakdownGroup report_breakdown_group(std::string_view method, std::string_view 
   return {"MANUAL_" + label, label, std::string(method), manual};
 }
 
-void MethodBreakdown::add(const BreakdownGroup& group, int64_t cents) {
+std::size_t MethodBreakdown::add(BreakdownGroup group, int64_t cents) {
   auto it = index_.find(group.key);
-  if (it == index_.end()) {
-    index_.emplace(group.key, rows_.size());
-    rows_.push_back(json{{"key", group.key},
-                         {"label", group.label},
-                         {"method", group.method},
-                         {"channel", group.channel},
-                         {"cents", cents},
-                         {"count", 1}});
-    return;
+  if (it != index_.end()) {
+    add_to_row(it->second, cents);
+    return it->second;
   }
-  json& row = rows_[it->second];
-  row["cents"] = saturating_add(row["cents"].get<int64_t>(), cents);
-  row["count"] = saturating_add(row["count"].get<int64_t>(), 1);
+  const std::size_t at = rows_.size();
+  index_.emplace(group.key, at);
+  rows_.push_back(Row{std::move(group), cents, 1});
+  return at;
+}
+
+void MethodBreakdown::add_to_row(std::size_t row, int64_t cents) {
+  Row& r = rows_[row];
+  r.cents = saturating_add(r.cents, cents);
+  r.count = saturating_add(r.count, 1);
+}
+
+std::vector<const MethodBreakdown::Row*> MethodBreakdown::largest_first() const {
+  std::vector<const Row*> out;
+  out.reserve(rows_.size());
+  for (const Row& row : rows_) out.push_back(&row);
+  std::stable_sort(out.begin(), out.end(), [](const Row* a, const Row* b) { return a->cents > b->cents; });
+  return out;
 }
 
 std::vector<json> MethodBreakdown::rows() const {
-  auto out = rows_;
-  sort_by_integer_desc(out, "cents");
+  std::vector<json> out;
+  for (const Row* row : largest_first())
+    out.push_back(json{{"key", row->group.key},
+                       {"label", row->group.label},
+                       {"method", row->group.method},
+                       {"channel", row->group.channel},
+                       {"cents", row->cents},
+                       {"count", row->count}});
   return out;
+}
+
+void MethodBreakdown::write(JsonTextWriter& out) const {
+  out.begin_array();
+  for (const Row* row : largest_first()) {
+    out.begin_object();
+    out.member("cents", row->cents);
+    out.member("channel", row->group.channel);
+    out.member("count", row->count);
+    out.member("key", row->group.key);
+    out.member("label", row->group.label);
+    out.member("method", row->group.method);
+    out.end_object();
+  }
+  out.end_array();
 }
 
 void sort_by_integer_desc(std::vector<json>& rows, const char* member) {

@@ -22,6 +22,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "store/json_text_writer.h"
+
 namespace kv {
 
 struct BreakdownGroup {
@@ -36,12 +38,25 @@ BreakdownGroup report_breakdown_group(std::string_view method, std::string_view 
 
 class MethodBreakdown {
  public:
-  void add(const BreakdownGroup& group, int64_t cents);
+  // Adds the amount to the group's row; returns the row's position, for
+  // add_to_row().
+  std::size_t add(BreakdownGroup group, int64_t cents);
+  // Adds the amount to the row at that position, as add() with its group does.
+  void add_to_row(std::size_t row, int64_t cents);
+
   // The rows, largest cents first.
   std::vector<nlohmann::json> rows() const;
+  void write(JsonTextWriter& out) const;
 
  private:
-  std::vector<nlohmann::json> rows_;
+  struct Row {
+    BreakdownGroup group;
+    int64_t cents = 0, count = 0;
+  };
+  // The rows in answer order (equal cents keep their first appearance).
+  std::vector<const Row*> largest_first() const;
+
+  std::vector<Row> rows_;  // first appearance
   std::map<std::string, std::size_t, std::less<>> index_;
 };
 

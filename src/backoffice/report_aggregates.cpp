@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <limits>
 
-#include "backoffice/method_breakdown.h"
 #include "store/labels.h"
 #include "store/order_totals.h"
 #include "store/vocabularies.h"
@@ -41,38 +40,11 @@ void PaymentBreakdown::add(std::string_view method, std::string_view channel, in
   pair_ += method;
   pair_ += channel;
   auto seen = pair_index_.find(pair_);
-  std::size_t at;
   if (seen != pair_index_.end()) {
-    at = seen->second;
-  } else {
-    BreakdownGroup group = report_breakdown_group(method, channel);
-    auto [it, inserted] = index_.try_emplace(group.key, rows_.size());
-    pair_index_.emplace(pair_, it->second);
-    if (inserted) {
-      rows_.push_back(Row{std::move(group.key), std::move(group.label), std::move(group.method),
-                          std::move(group.channel), cents, 1});
-      return;
-    }
-    at = it->second;
+    rows_.add_to_row(seen->second, cents);
+    return;
   }
-  Row& row = rows_[at];
-  row.cents = saturating_add(row.cents, cents);
-  row.count = saturating_add(row.count, 1);
-}
-
-void PaymentBreakdown::write(JsonTextWriter& out) const {
-  out.begin_array();
-  for (const Row* row : largest_first(rows_, [](const Row& r) { return r.cents; })) {
-    out.begin_object();
-    out.member("cents", row->cents);
-    out.member("channel", row->channel);
-    out.member("count", row->count);
-    out.member("key", row->key);
-    out.member("label", row->label);
-    out.member("method", row->method);
-    out.end_object();
-  }
-  out.end_array();
+  pair_index_.emplace(pair_, rows_.add(report_breakdown_group(method, channel), cents));
 }
 
 ClosedItemAggregates::ClosedItemAggregates(int64_t paid_booking_cents, int64_t paid_booking_count)

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "backoffice/method_breakdown.h"
 #include "store/json_text_writer.h"
 
 namespace kv {
@@ -22,16 +23,11 @@ namespace kv {
 class PaymentBreakdown {
  public:
   void add(std::string_view method, std::string_view channel, int64_t cents);
-  void write(JsonTextWriter& out) const;
+  void write(JsonTextWriter& out) const { rows_.write(out); }
 
  private:
-  struct Row {
-    std::string key, label, method, channel;
-    int64_t cents = 0, count = 0;
-  };
-  std::vector<Row> rows_;  // first appearance
-  std::unordered_map<std::string, std::size_t> index_;        // group key -> row
-  std::unordered_map<std::string, std::size_t> pair_index_;   // method and channel -> row
+  MethodBreakdown rows_;
+  std::unordered_map<std::string, std::size_t> pair_index_;  // method and channel -> row
   std::string pair_;  // reused lookup key
 };
 
