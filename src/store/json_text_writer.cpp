@@ -80,12 +80,6 @@ void JsonTextWriter::null() {
   need_comma_ = true;
 }
 
-void JsonTextWriter::value(const nlohmann::json& value) {
-  separate();
-  serializer_->dump(value, false, false, 0);
-  need_comma_ = true;
-}
-
 void JsonTextWriter::raw(std::string_view json_text) {
   separate();
   out_.append(json_text);

@@ -5,8 +5,7 @@
 // opens and closes objects and arrays in order. Texts are escaped as
 // nlohmann-json writes them in a compact dump (UTF-8 kept, invalid UTF-8
 // replaced): a text that needs no escaping is copied as it is, any other is
-// handed to the library's own serializer. Smaller values may be written as
-// nlohmann-json values.
+// handed to the library's own serializer.
 #pragma once
 
 #include <cstdint>
@@ -35,7 +34,6 @@ class JsonTextWriter {
   void string(std::string_view text);
   void integer(int64_t value);
   void null();
-  void value(const nlohmann::json& value);
   // A value already written as JSON text elsewhere (by another writer).
   void raw(std::string_view json_text);
 
