@@ -46,37 +46,20 @@ Result<std::unordered_map<std::string, ComandaItems>> read_comanda_items(sql::Co
       "SELECT order_id, destination, kitchen_status, quantity, total_cents FROM order_items "
       "WHERE order_id IN (" + std::string(order_ids_sql) + ") ORDER BY order_id, created_at";
   KV_ASSIGN(auto st, conn.prepare(sql));
-  // The areas as they come, at most the three of them, turned into the
-  // summary's list at the end.
-  struct Gathered {
-    std::vector<std::string> areas;
-    int64_t items_count = 0;
-    std::map<std::string, std::pair<int64_t, int64_t>> sales_by_area;
-  };
-  std::unordered_map<std::string, Gathered> gathered;
+  std::unordered_map<std::string, ComandaItems> out;
   KV_TRY(st.for_each(params, [&](const sql::Row& row) -> Status {
     auto cols = read_columns<std::string, std::string, std::string, int64_t, int64_t>(row);
     if (!cols) return {};
     auto& [order_id, destination, status, quantity, total] = *cols;
     if (status == kitchen_status::kCancelado) return {};
-    Gathered& items = gathered[std::move(order_id)];
-    std::string area = normalize_destination(destination);
-    items.items_count = saturating_add(items.items_count, quantity);
+    ComandaItems& items = out[std::move(order_id)];
+    const std::string area = normalize_destination(destination);
     auto& sales = items.sales_by_area[area];
     sales.first = saturating_add(sales.first, total);
     sales.second = saturating_add(sales.second, quantity);
-    if (std::find(items.areas.begin(), items.areas.end(), area) == items.areas.end())
-      items.areas.push_back(std::move(area));
+    add_area(items.summary, area, quantity);
     return {};
   }));
-  std::unordered_map<std::string, ComandaItems> out;
-  out.reserve(gathered.size());
-  for (auto& [order_id, items] : gathered) {
-    ComandaItems& comanda = out[order_id];
-    for (auto& area : items.areas) comanda.summary.areas.push_back(std::move(area));
-    comanda.summary.items_count = items.items_count;
-    comanda.sales_by_area = std::move(items.sales_by_area);
-  }
   return out;
 }
 

@@ -44,9 +44,8 @@ ComandaItemsSummary summarize_comanda_items(const std::vector<nlohmann::json>& i
 // The items of the comandas whose ids `order_ids_sql` selects (run with
 // `params`), by comanda id, each comanda's items taken in created_at order as
 // its line list gives them. A comanda without items that are not cancelled is
-// absent. An item row
-// of unexpected types is left out, as the line list leaves it out; a
-// statement that cannot run is the error.
+// absent. An item row of unexpected types is left out, as the line list
+// leaves it out; a statement that cannot run is the error.
 Result<std::unordered_map<std::string, ComandaItems>> read_comanda_items(sql::Connection& conn,
                                                                         std::string_view order_ids_sql,
                                                                         const std::vector<sql::Param>& params);
