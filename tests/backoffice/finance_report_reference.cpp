@@ -302,4 +302,11 @@ Result<json> reference_finance_report(sql::Connection& conn, const ReportPeriod&
               {"topProducts", products}};
 }
 
+std::string first_difference(const std::string& a, const std::string& b) {
+  std::size_t at = 0;
+  while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+  const std::size_t from = at < 80 ? 0 : at - 80;
+  return "at byte " + std::to_string(at) + ":\n  " + a.substr(from, 240) + "\n  " + b.substr(from, 240);
+}
+
 }  // namespace kv::test

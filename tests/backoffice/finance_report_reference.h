@@ -7,6 +7,8 @@
 // closed in the period by closing time, then line-list order.
 #pragma once
 
+#include <string>
+
 #include <nlohmann/json.hpp>
 
 #include "backoffice/report_period.h"
@@ -16,5 +18,8 @@
 namespace kv::test {
 
 Result<nlohmann::json> reference_finance_report(sql::Connection& conn, const ReportPeriod& period);
+
+// Where two report texts part, with some of what follows in each.
+std::string first_difference(const std::string& a, const std::string& b);
 
 }  // namespace kv::test

@@ -286,14 +286,6 @@ TEST_F(FinanceReportTest, SumsPastTheIntegerRangeStayAtTheBound) {
                                        {"itemsCount", 2}}));
 }
 
-// Where two texts part, with some of what follows in each.
-std::string first_difference(const std::string& a, const std::string& b) {
-  std::size_t at = 0;
-  while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
-  const std::size_t from = at < 80 ? 0 : at - 80;
-  return "at byte " + std::to_string(at) + ":\n  " + a.substr(from, 240) + "\n  " + b.substr(from, 240);
-}
-
 TEST_F(FinanceReportTest, TheAnswerIsTheReportReadStepByStep) {
   const std::string table = text("SELECT id FROM tables_map WHERE arena_id = ?1 ORDER BY number LIMIT 1", {arena});
   const std::string product = text("SELECT id FROM products WHERE arena_id = ?1 LIMIT 1", {arena});

@@ -167,11 +167,10 @@ TEST_P(ReportFigures, TheFinanceAnswerIsTheReportBuiltStepByStep) {
   ASSERT_TRUE(read.ok()) << read.error().message;
   const std::string expected = built.dump();
   EXPECT_EQ(written.size(), expected.size());
-  std::size_t at = 0;
-  while (at < written.size() && at < expected.size() && written[at] == expected[at]) ++at;
-  EXPECT_EQ(at, std::max(written.size(), expected.size()))
-      << written.substr(at < 80 ? 0 : at - 80, 240) << "\n" << expected.substr(at < 80 ? 0 : at - 80, 240);
-  if (GetParam()) EXPECT_GT(built["movements"].size(), 100u);
+  EXPECT_TRUE(written == expected) << first_difference(written, expected);
+  if (GetParam()) {
+    EXPECT_GT(built["movements"].size(), 100u);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(DemoAndBusyMonth, ReportFigures, ::testing::Values(false, true),
