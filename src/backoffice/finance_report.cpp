@@ -650,11 +650,6 @@ Result<std::string> write_finance_report(sql::Connection& conn, const ReportPeri
   return body;
 }
 
-Result<nlohmann::json> build_finance_report(sql::Connection& conn, const ReportPeriod& period) {
-  KV_ASSIGN(std::string text, write_finance_report(conn, period));
-  return nlohmann::json::parse(text);
-}
-
 HttpResponse get_finance(const ApiState& state, const HttpRequest& request) {
   const auto period = finance_report_period(query_param(request, "start"), query_param(request, "end"));
   if (!period) return api_error_str(400, kBadPeriodText);

@@ -10,8 +10,6 @@
 
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "backoffice/report_period.h"
 #include "shell/server/api_state.h"
 #include "shell/server/http_types.h"
@@ -23,8 +21,6 @@ namespace kv {
 // The report as the JSON text answered (members in name order), written
 // once from the rows read: a busy month lists thousands of movements.
 Result<std::string> write_finance_report(sql::Connection& conn, const ReportPeriod& period);
-// The same report as a JSON value.
-Result<nlohmann::json> build_finance_report(sql::Connection& conn, const ReportPeriod& period);
 
 HttpResponse get_finance(const ApiState& state, const HttpRequest& request);
 

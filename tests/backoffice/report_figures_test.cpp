@@ -78,7 +78,8 @@ class ReportFigures : public ::testing::TestWithParam<bool> {
     Reports out;
     auto read = db_.read([&](sql::Connection& c) -> Status {
       KV_ASSIGN(out.cashier, build_cashier_summary(c));
-      KV_ASSIGN(out.finance, build_finance_report(c, month));
+      KV_ASSIGN(const std::string finance, write_finance_report(c, month));
+      out.finance = json::parse(finance);
       KV_ASSIGN(out.staff, list_staff_with_stats(c, month, now_ms));
       return {};
     });
