@@ -1,11 +1,11 @@
 #include "backoffice/backoffice_routes.h"
 
+#include <memory>
+
 #include "backoffice/cash_register.h"
 #include "backoffice/cashier_summary.h"
 #include "backoffice/finance_report.h"
 #include "backoffice/financial_entries.h"
-#include <memory>
-
 #include "backoffice/password_change.h"
 #include "backoffice/staff_auth.h"
 #include "backoffice/staff_changes.h"
