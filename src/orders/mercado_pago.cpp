@@ -174,13 +174,12 @@ bool charge_creation_syncs_first(const ApiState& state) {
 }
 
 bool charge_state_wants_sync(const HttpResponse& answer) {
-  if (answer.status < 200 || answer.status > 299) return false;
-  auto body = read_remote_json(answer.body);
-  if (!body || !body->is_object()) return false;
+  auto body = relayed_success_object(answer);
+  if (!body) return false;
   auto charge = body->find("charge");
   return charge != body->end() && charge->is_object() && flag_member(*charge, "paid");
 }
 
-bool charge_cancel_wants_sync(const HttpResponse& answer) { return answer.status >= 200 && answer.status <= 299; }
+bool charge_cancel_wants_sync(const HttpResponse& answer) { return relayed_success(answer); }
 
 }  // namespace kv

@@ -22,9 +22,8 @@ constexpr std::chrono::milliseconds kRefundTimeout{25000};
 }  // namespace
 
 bool refund_answer_wants_sync(const HttpResponse& answer) {
-  if (answer.status < 200 || answer.status > 299) return false;
-  auto body = read_remote_json(answer.body);
-  if (!body || !body->is_object()) return false;
+  auto body = relayed_success_object(answer);
+  if (!body) return false;
   auto status = body->find("status");
   return status != body->end() && status->is_string() && status->get_ref<const std::string&>() == "refunded";
 }

@@ -15,6 +15,15 @@ HttpResponse relay_remote_answer(long status, const nlohmann::json& body) {
 
 std::optional<nlohmann::json> read_remote_json(const std::string& body) { return parse_json_text(body); }
 
+bool relayed_success(const HttpResponse& answer) { return answer.status >= 200 && answer.status <= 299; }
+
+std::optional<nlohmann::json> relayed_success_object(const HttpResponse& answer) {
+  if (!relayed_success(answer)) return std::nullopt;
+  auto body = read_remote_json(answer.body);
+  if (!body || !body->is_object()) return std::nullopt;
+  return body;
+}
+
 void run_sync_cycle_and_wait(const ApiState& state) {
   if (state.sync) (void)run_sync_cycle(*state.sync);
 }

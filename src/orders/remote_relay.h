@@ -24,6 +24,12 @@ HttpResponse relay_remote_answer(long status, const nlohmann::json& body);
 // The remote body as JSON; none when it is not JSON.
 std::optional<nlohmann::json> read_remote_json(const std::string& body);
 
+// Whether a relayed answer is a 2xx one.
+bool relayed_success(const HttpResponse& answer);
+// The JSON object a relayed 2xx answer carries; none for another status or
+// a body that is not a JSON object.
+std::optional<nlohmann::json> relayed_success_object(const HttpResponse& answer);
+
 // Runs one sync cycle and waits for it; its result does not matter to the
 // caller. Nothing happens without a sync state.
 void run_sync_cycle_and_wait(const ApiState& state);
