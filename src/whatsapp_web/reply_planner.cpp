@@ -3,7 +3,6 @@
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
 #include <array>
 #include <cstdlib>
@@ -72,17 +71,14 @@ char fold_accent(UChar32 c) {
 // The text in its composed form (NFC): keyboards that send a letter and its
 // combining accent apart ("a" + U+0301) give the one letter ("á") the
 // accent map knows. Ill-formed UTF-8 becomes U+FFFD.
-std::string composed(std::string_view text) {
+icu::UnicodeString composed(std::string_view text) {
+  icu::UnicodeString decoded =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-  if (U_FAILURE(status)) return std::string(text);
-  const icu::UnicodeString decoded =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  const icu::UnicodeString normalized = nfc->normalize(decoded, status);
-  if (U_FAILURE(status)) return std::string(text);
-  std::string out;
-  normalized.toUTF8String(out);
-  return out;
+  if (U_FAILURE(status)) return decoded;
+  icu::UnicodeString normalized = nfc->normalize(decoded, status);
+  return U_SUCCESS(status) ? normalized : decoded;
 }
 
 bool is_greeting(std::string_view text) {
@@ -130,18 +126,11 @@ nlohmann::ordered_json WhatsAppReplyPlan::to_json() const {
 }
 
 std::string normalize_chat_text(std::string_view raw) {
-  const std::string text = composed(raw);
+  const icu::UnicodeString text = composed(raw);
   std::string spaced;
-  spaced.reserve(text.size());
-  int32_t i = 0;
-  const int32_t length = static_cast<int32_t>(text.size());
-  while (i < length) {
-    UChar32 c;
-    U8_NEXT(text.data(), i, length, c);
-    if (c < 0) {
-      spaced += ' ';
-      continue;
-    }
+  spaced.reserve(static_cast<std::size_t>(text.length()));
+  for (int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1)) {
+    const UChar32 c = text.char32At(i);
     // The simple lower-case mapping: the first character of the full one.
     UChar32 lower = u_tolower(c);
     if ((lower >= 'a' && lower <= 'z') || (lower >= '0' && lower <= '9'))

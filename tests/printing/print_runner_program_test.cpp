@@ -5,14 +5,12 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -52,36 +50,17 @@ int loopback_socket(int& port) {
   return s;
 }
 
-// A scheduler that takes every connection and never says a word.
+// A scheduler that takes every connection and never says a word: the
+// system completes the connections into its backlog, nobody reads them.
 class SilentScheduler {
  public:
-  SilentScheduler() {
-    fd_ = loopback_socket(port_);
-    ::listen(fd_, 16);
-    thread_ = std::thread([this] {
-      while (!stop_) {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, 50) == 1) {
-          int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-          if (c >= 0) held_.push_back(c);
-        }
-      }
-    });
-  }
-  ~SilentScheduler() {
-    stop_ = true;
-    thread_.join();
-    for (int c : held_) ::close(c);
-    ::close(fd_);
-  }
+  SilentScheduler() : fd_(loopback_socket(port_)) { ::listen(fd_, 16); }
+  ~SilentScheduler() { ::close(fd_); }
   std::string server() const { return "127.0.0.1:" + std::to_string(port_); }
 
  private:
-  int fd_ = -1;
   int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::vector<int> held_;
-  std::thread thread_;
+  int fd_ = -1;
 };
 
 struct Timed {

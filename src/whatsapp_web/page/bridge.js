@@ -501,7 +501,6 @@
         return Promise.resolve();
       }
       if (!text) return Promise.resolve();
-      if (msg.type && msg.type !== 'chat' && !msg.caption) return Promise.resolve();
       log('info', 'Incoming 1:1 chat=' + chatId + ' type=' + (msg.type || 'chat') + ' len=' + text.length);
       if (st.inFlightChats.has(chatId)) return Promise.resolve();
       st.inFlightChats.add(chatId);
