@@ -5,6 +5,8 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "store/unicode_text.h"
+
 namespace kv::sql {
 
 namespace {
@@ -23,30 +25,6 @@ Type storage_class(sqlite3_stmt* stmt, int index) {
     case SQLITE_BLOB: return Type::Blob;
     default: return Type::Null;
   }
-}
-
-bool valid_utf8(const unsigned char* s, size_t n) {
-  size_t i = 0;
-  while (i < n) {
-    unsigned char c = s[i];
-    size_t len;
-    uint32_t cp;
-    if (c < 0x80) { ++i; continue; }
-    if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
-    else return false;
-    if (i + len > n) return false;
-    for (size_t k = 1; k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (s[i + k] & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
 }
 
 }  // namespace
@@ -104,10 +82,11 @@ Result<std::string_view> Row::get<std::string_view>(int index) const {
   if (*t != Type::Text) return type_error(index, *t);
   const unsigned char* p = sqlite3_column_text(stmt_, index);
   size_t n = static_cast<size_t>(sqlite3_column_bytes(stmt_, index));
-  if (!valid_utf8(p, n))
+  const std::string_view text(reinterpret_cast<const char*>(p), n);
+  if (!valid_utf8(text))
     return Error("Invalid UTF-8 text at index: " + std::to_string(index) + ", name: " + column_name(index),
                  ErrorKind::ColumnType);
-  return std::string_view(reinterpret_cast<const char*>(p), n);
+  return text;
 }
 
 template <>
