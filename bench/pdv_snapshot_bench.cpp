@@ -9,7 +9,6 @@
 // for one second and then lets every connection ask for the snapshot in a
 // loop. First times the snapshot body alone; then prints requests per second, the median, the 99th percentile and the
 // largest latency, and the answer's size.
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>

@@ -3,6 +3,9 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <unordered_map>
+
+#include "store/unicode_text.h"
 
 namespace kv::sql {
 
@@ -22,30 +25,6 @@ Type storage_class(sqlite3_stmt* stmt, int index) {
     case SQLITE_BLOB: return Type::Blob;
     default: return Type::Null;
   }
-}
-
-bool valid_utf8(const unsigned char* s, size_t n) {
-  size_t i = 0;
-  while (i < n) {
-    unsigned char c = s[i];
-    size_t len;
-    uint32_t cp;
-    if (c < 0x80) { ++i; continue; }
-    if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
-    else return false;
-    if (i + len > n) return false;
-    for (size_t k = 1; k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (s[i + k] & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
 }
 
 }  // namespace
@@ -103,10 +82,11 @@ Result<std::string_view> Row::get<std::string_view>(int index) const {
   if (*t != Type::Text) return type_error(index, *t);
   const unsigned char* p = sqlite3_column_text(stmt_, index);
   size_t n = static_cast<size_t>(sqlite3_column_bytes(stmt_, index));
-  if (!valid_utf8(p, n))
+  const std::string_view text(reinterpret_cast<const char*>(p), n);
+  if (!valid_utf8(text))
     return Error("Invalid UTF-8 text at index: " + std::to_string(index) + ", name: " + column_name(index),
                  ErrorKind::ColumnType);
-  return std::string_view(reinterpret_cast<const char*>(p), n);
+  return text;
 }
 
 template <>
@@ -316,7 +296,6 @@ void Connection::close() {
   // Statements are finalized before their connection; one still held
   // elsewhere is finalized when let go.
   if (pool_) pool_->finalize_all();
-  execute_cache_.clear();
   pool_.reset();
   if (db_) sqlite3_close_v2(db_);
   db_ = nullptr;
@@ -327,16 +306,13 @@ Connection& Connection::operator=(Connection&& o) noexcept {
     close();
     db_ = std::exchange(o.db_, nullptr);
     pool_ = std::move(o.pool_);
-    execute_cache_ = std::move(o.execute_cache_);
   }
   return *this;
 }
 
 Connection::~Connection() { close(); }
 
-namespace {
-
-Result<sqlite3*> open_handle(const std::string& path, int flags) {
+Result<Connection> Connection::open_with_flags(const std::string& path, int flags) {
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI, nullptr);
   if (rc != SQLITE_OK) {
@@ -345,25 +321,18 @@ Result<sqlite3*> open_handle(const std::string& path, int flags) {
     return e;
   }
   sqlite3_extended_result_codes(db, 1);
-  return db;
-}
-
-}  // namespace
-
-Result<Connection> Connection::open(const std::string& path) {
-  KV_ASSIGN(sqlite3* db, open_handle(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
   Connection c;
   c.db_ = db;
   c.pool_ = std::make_shared<detail::StatementPool>();
   return c;
+}
+
+Result<Connection> Connection::open(const std::string& path) {
+  return open_with_flags(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
 }
 
 Result<Connection> Connection::open_read_only(const std::string& path) {
-  KV_ASSIGN(sqlite3* db, open_handle(path, SQLITE_OPEN_READONLY));
-  Connection c;
-  c.db_ = db;
-  c.pool_ = std::make_shared<detail::StatementPool>();
-  return c;
+  return open_with_flags(path, SQLITE_OPEN_READONLY);
 }
 
 Status Connection::execute_batch(std::string_view sql) {
@@ -398,19 +367,9 @@ Result<Statement> Connection::prepare(std::string_view sql) {
 }
 
 Result<int64_t> Connection::execute(std::string_view sql, const std::vector<Param>& params) {
-  // A bound on the kept statements, should a caller build its texts at run time.
-  constexpr std::size_t kMaxKeptStatements = 256;
-  std::string key(sql);
-  auto kept = execute_cache_.find(key);
-  if (kept == execute_cache_.end()) {
-    auto st = prepare(sql);
-    if (!st) return st.error();
-    if (execute_cache_.size() >= kMaxKeptStatements) execute_cache_.clear();
-    kept = execute_cache_.emplace(std::move(key), std::move(st).value()).first;
-  }
-  auto changed = kept->second.execute(params);
-  sqlite3_clear_bindings(kept->second.handle());  // a kept statement holds no caller's values
-  return changed;
+  auto st = prepare(sql);
+  if (!st) return st.error();
+  return st->execute(params);
 }
 
 int64_t Connection::changes() const { return sqlite3_changes64(db_); }

@@ -15,7 +15,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -183,7 +182,7 @@ class Connection {
  public:
   Connection() = default;
   Connection(Connection&& o) noexcept
-      : db_(std::exchange(o.db_, nullptr)), pool_(std::move(o.pool_)), execute_cache_(std::move(o.execute_cache_)) {}
+      : db_(std::exchange(o.db_, nullptr)), pool_(std::move(o.pool_)) {}
   Connection& operator=(Connection&& o) noexcept;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -202,9 +201,6 @@ class Connection {
   // before and let go since).
   Result<Statement> prepare(std::string_view sql);
   // Prepares, binds and runs one statement; returns the number of changed rows.
-  // The prepared statement is kept for the next execute() of the same text
-  // (execute() runs to completion and never nests, so a kept statement is
-  // never in use twice).
   Result<int64_t> execute(std::string_view sql, const std::vector<Param>& params = {});
 
   // Prepares and reads one row: the value, NoRows, or the error.
@@ -231,10 +227,11 @@ class Connection {
   sqlite3* handle() const { return db_; }
 
  private:
+  // Opens the file with SQLite's open flags, in the mode every connection uses.
+  static Result<Connection> open_with_flags(const std::string& path, int flags);
   void close();
   sqlite3* db_ = nullptr;
   std::shared_ptr<detail::StatementPool> pool_;
-  std::unordered_map<std::string, Statement> execute_cache_;
 };
 
 // A write transaction, begun IMMEDIATE: it takes the database's write lock

@@ -17,6 +17,15 @@ bool is_space_at(std::string_view s, std::size_t pos, std::size_t& next) {
   return c >= 0 && u_isUWhiteSpace(c);
 }
 
+icu::UnicodeString folded(std::string_view text) {
+  icu::UnicodeString u =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  u.foldCase(U_FOLD_CASE_DEFAULT);
+  return u;
+}
+
+}  // namespace
+
 bool valid_utf8(std::string_view s) {
   int32_t i = 0;
   const auto length = static_cast<int32_t>(s.size());
@@ -27,15 +36,6 @@ bool valid_utf8(std::string_view s) {
   }
   return true;
 }
-
-icu::UnicodeString folded(std::string_view text) {
-  icu::UnicodeString u =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  u.foldCase(U_FOLD_CASE_DEFAULT);
-  return u;
-}
-
-}  // namespace
 
 std::string_view trim_text(std::string_view s) {
   // Leading white space.

@@ -60,6 +60,27 @@ TEST(UnicodeText, TrimAndCase) {
   EXPECT_EQ(lower_text("MERCADO PAGO Ção"), "mercado pago ção");
 }
 
+TEST(UnicodeText, ValidUtf8IsWellFormedOnly) {
+  struct Case {
+    std::string text;
+    bool valid;
+  } cases[] = {
+      {"", true},
+      {"Ação 😀 \u00a0", true},
+      {"\xef\xbf\xbf", true},           // U+FFFF, a noncharacter, is well formed
+      {"\xf4\x8f\xbf\xbf", true},       // U+10FFFF
+      {"a\xff", false},                 // a byte that starts nothing
+      {"\x80", false},                   // a lone continuation byte
+      {"\xc3", false},                   // cut short
+      {"\xc0\xaf", false},               // overlong "/"
+      {"\xe0\x80\xaf", false},           // overlong "/"
+      {"\xed\xa0\x80", false},           // a surrogate
+      {"\xf4\x90\x80\x80", false},       // above U+10FFFF
+      {std::string("a\0b", 3), true},   // NUL is a character
+  };
+  for (const auto& c : cases) EXPECT_EQ(valid_utf8(c.text), c.valid) << ::testing::PrintToString(c.text);
+}
+
 TEST(UnicodeText, EqualIgnoringCase) {
   struct Case {
     const char* a;

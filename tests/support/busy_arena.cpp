@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <functional>
 #include <random>
-#include <string_view>
 #include <tuple>
 
 #include "store/active_arena.h"
@@ -52,12 +50,6 @@ Day day_of(const std::string& date) {
   return Day{date, std::chrono::time_point_cast<std::chrono::milliseconds>(*start)};
 }
 
-template <class T>
-Result<std::vector<T>> read_all(sql::Connection& conn, std::string_view sql, const std::vector<sql::Param>& params,
-                                const std::function<Result<T>(const sql::Row&)>& map) {
-  return conn.query_map<T>(sql, params, map);
-}
-
 constexpr const char* kMethods[] = {"PIX", "DINHEIRO", "CREDITO", "DEBITO", "PIX"};
 constexpr const char* kRoles[] = {"GARCOM", "GARCOM", "GARCOM", "RECEPCIONISTA", "COZINHA"};
 constexpr const char* kBookingMethods[] = {"PRESENCIAL", "PIX", "PIX_ONLINE", "CARTAO_ONLINE"};
@@ -85,31 +77,29 @@ Result<BusyArenaFacts> fill_busy_arena(sql::Connection& conn, const BusyArenaSha
   facts.first_day = add_days_to_date(facts.today, -(shape.days - 1));
   const std::string& arena = facts.arena_id;
 
-  KV_ASSIGN(auto products,
-            read_all<Product>(conn,
-                              "SELECT id, name, destination, price_cents, cost_cents FROM products "
-                              "WHERE arena_id = ?1 AND price_cents > 0 ORDER BY name",
-                              {arena}, [](const sql::Row& r) -> Result<Product> {
-                                Product p;
-                                KV_ASSIGN(p.id, r.get<std::string>(0));
-                                KV_ASSIGN(p.name, r.get<std::string>(1));
-                                KV_ASSIGN(p.destination, r.get<std::string>(2));
-                                KV_ASSIGN(p.price, r.get<int64_t>(3));
-                                KV_ASSIGN(p.cost, r.get<int64_t>(4));
-                                return p;
-                              }));
-  KV_ASSIGN(auto courts, read_all<Court>(conn, "SELECT id, hourly_rate FROM courts WHERE arena_id = ?1 ORDER BY name",
-                                         {arena}, [](const sql::Row& r) -> Result<Court> {
-                                           Court c;
-                                           KV_ASSIGN(c.id, r.get<std::string>(0));
-                                           KV_ASSIGN(c.rate, r.get<int64_t>(1));
-                                           return c;
-                                         }));
-  KV_ASSIGN(auto tables, read_all<std::string>(conn, "SELECT id FROM tables_map WHERE arena_id = ?1 ORDER BY number",
-                                               {arena}, [](const sql::Row& r) { return r.get<std::string>(0); }));
+  KV_ASSIGN(auto products, conn.query_map<Product>("SELECT id, name, destination, price_cents, cost_cents FROM "
+                                                  "products WHERE arena_id = ?1 AND price_cents > 0 ORDER BY name",
+                                                  {arena}, [](const sql::Row& r) -> Result<Product> {
+                                                    Product p;
+                                                    KV_ASSIGN(p.id, r.get<std::string>(0));
+                                                    KV_ASSIGN(p.name, r.get<std::string>(1));
+                                                    KV_ASSIGN(p.destination, r.get<std::string>(2));
+                                                    KV_ASSIGN(p.price, r.get<int64_t>(3));
+                                                    KV_ASSIGN(p.cost, r.get<int64_t>(4));
+                                                    return p;
+                                                  }));
+  KV_ASSIGN(auto courts, conn.query_map<Court>("SELECT id, hourly_rate FROM courts WHERE arena_id = ?1 ORDER BY name",
+                                               {arena}, [](const sql::Row& r) -> Result<Court> {
+                                                 Court c;
+                                                 KV_ASSIGN(c.id, r.get<std::string>(0));
+                                                 KV_ASSIGN(c.rate, r.get<int64_t>(1));
+                                                 return c;
+                                               }));
+  KV_ASSIGN(auto tables, conn.query_map<std::string>("SELECT id FROM tables_map WHERE arena_id = ?1 ORDER BY number",
+                                                     {arena}, [](const sql::Row& r) { return r.get<std::string>(0); }));
   KV_ASSIGN(facts.staff_ids,
-            read_all<std::string>(conn, "SELECT id FROM staff_users WHERE arena_id = ?1 ORDER BY username", {arena},
-                                  [](const sql::Row& r) { return r.get<std::string>(0); }));
+            conn.query_map<std::string>("SELECT id FROM staff_users WHERE arena_id = ?1 ORDER BY username", {arena},
+                                        [](const sql::Row& r) { return r.get<std::string>(0); }));
   KV_ASSIGN(int64_t next_code, conn.query_row<int64_t>("SELECT COALESCE(MAX(code), 0) + 1 FROM orders", {},
                                                        [](const sql::Row& r) { return r.get<int64_t>(0); }));
   if (products.empty() || courts.empty()) return Error("a demo store is needed");

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "store/bounded_json.h"
+#include "store/unicode_text.h"
 
 namespace kv {
 
@@ -65,15 +66,6 @@ std::string decode_component(std::string_view s) {
   // Invalid UTF-8 is replaced the way the JSON writer does it.
   auto written = nlohmann::json(out).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   return nlohmann::json::parse(written).get<std::string>();
-}
-
-bool valid_utf8(std::string_view s) {
-  try {
-    (void)nlohmann::json(std::string(s)).dump();
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
 }
 
 // nlohmann's messages begin with "[json.exception.parse_error.101] "; the
