@@ -134,7 +134,7 @@ void Route(benchmark::State& bench) {
       bench.SkipWithError("rejected");
       break;
     }
-    kv::HttpResponse answer = match.route->handler(state, request);
+    kv::HttpResponse answer = kv::run_steps_here(match.route->handler, state, request);
     if (answer.status != 201) {
       bench.SkipWithError(answer.body.c_str());
       break;

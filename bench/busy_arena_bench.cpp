@@ -31,13 +31,8 @@
 
 #include "backoffice/finance_report.h"
 #include "backoffice/report_period.h"
-#include "loopback_bench_server.h"
-#include "shell/app/local_router.h"
-#include "shell/realtime/realtime_hub.h"
-#include "store/open_local_db.h"
+#include "busy_arena_server.h"
 #include "store/sync_meta.h"
-#include "support/busy_arena.h"
-#include "sync/sync_state.h"
 
 using Clock = std::chrono::steady_clock;
 
@@ -79,15 +74,11 @@ int main(int argc, char** argv) {
   const int items = argc > 2 ? std::atoi(argv[2]) : 400;
 
   const auto dir = std::filesystem::temp_directory_path() / ("kv-busy-arena-bench-" + std::to_string(::getpid()));
-  auto opened = kv::bench::open_fresh_store(dir);
-  if (!opened) return 1;
-  kv::LocalDb db = *opened;
   const auto fill_start = Clock::now();
-  auto filled = db.with([](kv::sql::Connection& c) { return kv::test::fill_busy_arena(c); });
-  if (!filled) {
-    std::cerr << filled.error().message << '\n';
-    return 1;
-  }
+  auto store = kv::bench::open_busy_arena(dir);
+  if (!store) return 1;
+  kv::LocalDb db = store->db;
+  const kv::test::BusyArenaFacts* filled = &store->facts;
   std::cout << "month written in " << ms_since(fill_start) << " ms (" << filled->first_day << " to " << filled->today
             << ")\n";
   (void)kv::upsert_sync_meta(db, kv::meta_key::kMode, "offline");
@@ -95,18 +86,7 @@ int main(int argc, char** argv) {
     return c.execute("INSERT OR REPLACE INTO sync_meta(key, value) VALUES ('current_staff_id', "
                      "(SELECT id FROM staff_users WHERE username = 'dono'))");
   });
-  auto product = db.with([](kv::sql::Connection& c) {
-    return c.query_row<std::string>("SELECT id FROM products WHERE name = 'Heineken Long Neck 330ml'", {},
-                                    [](const kv::sql::Row& r) { return r.get<std::string>(0); });
-  });
-  if (!product) return 1;
-
-  kv::ApiState state;
-  state.db = db;
-  state.hub = kv::create_realtime_hub();
-  state.sync = kv::new_sync_state(db, state.hub);
-  state.wake_sync = [] {};
-  auto server = kv::bench::serve_on_loopback(kv::build_local_router(), state);
+  auto server = kv::bench::serve_program(db);
   if (!server) return 1;
   const int port = server->port();
 
@@ -153,7 +133,7 @@ int main(int argc, char** argv) {
 
   const std::string add = kv::bench::http_request(
       "POST", "/api/orders/" + filled->open_order_ids.front() + "/items", port,
-      nlohmann::json{{"productId", *product}, {"quantity", 1}, {"source", "PDV"}}.dump());
+      nlohmann::json{{"productId", store->product_id}, {"quantity", 1}, {"source", "PDV"}}.dump());
   (void)time_requests(port, add, 20);  // warm-up
   auto alone = time_requests(port, add, items);
 

@@ -15,24 +15,41 @@
 namespace kv {
 
 void register_backoffice_routes(RouteTable& table, const SignInPacing& sign_in_pacing) {
-  table.read("/api/cashier", &get_cashier);
+  table.report("/api/cashier", &get_cashier);
   table.post("/api/cashier", &post_cashier, json_body());
-  table.read("/api/finance", &get_finance);
+  table.report("/api/finance", &get_finance);
   table.post("/api/finance", &post_finance, json_body());
   table.patch("/api/finance", &patch_finance, json_body());
   table.read("/api/staff/auth", &get_staff_auth);
+  // The routes that hash or check a password answer their refusals at once
+  // and hand the rest on in steps (a read, the password lane, the store).
+  // The sign-in and the password change pace guesses with one throttle.
+  auto throttle = SignInThrottle::create(sign_in_pacing);
   table.add(Route{.method = "POST",
                   .pattern = "/api/staff/auth",
                   .extraction = json_body(),
-                  .handler = &post_staff_auth,
-                  .admission = sign_in_admission(std::make_shared<SignInThrottle>(sign_in_pacing))});
+                  .handler = [throttle](const ApiState& state, const HttpRequest& request) {
+                    return post_staff_auth(state, request, *throttle);
+                  },
+                  .blocking = false});
   table.del("/api/staff/auth", &delete_staff_auth);
-  table.read("/api/staff", &get_staff);
-  table.post("/api/staff", &post_staff, json_body());
+  table.report("/api/staff", &get_staff);
+  table.add(Route{.method = "POST", .pattern = "/api/staff", .extraction = json_body(), .handler = &post_staff,
+                  .blocking = false});
   table.post("/api/staff/clock", &post_staff_clock, json_body());
-  table.post("/api/staff/password/change", &post_staff_password_change, json_body());
+  table.add(Route{.method = "POST",
+                  .pattern = "/api/staff/password/change",
+                  .extraction = json_body(),
+                  .handler = [throttle](const ApiState& state, const HttpRequest& request) {
+                    return post_staff_password_change(state, request, *throttle);
+                  },
+                  .blocking = false});
   table.read("/api/staff/{id}", &get_staff_user);
-  table.patch("/api/staff/{id}", &patch_staff_user, json_body());
+  table.add(Route{.method = "PATCH",
+                  .pattern = "/api/staff/{id}",
+                  .extraction = json_body(),
+                  .handler = &patch_staff_user,
+                  .blocking = false});
   table.del("/api/staff/{id}", &delete_staff_user);
 }
 

@@ -11,6 +11,21 @@ constexpr int kMaxCountedFailures = 1000;
 
 }  // namespace
 
+SignInThrottle::Attempt::Attempt(std::shared_ptr<SignInThrottle> owner, std::string name)
+    : owner_(std::move(owner)), name_(std::move(name)) {}
+
+SignInThrottle::Attempt::~Attempt() { end(Outcome::Neutral); }
+
+void SignInThrottle::Attempt::end(Outcome outcome) {
+  if (ended_) return;
+  ended_ = true;
+  if (auto owner = owner_.lock()) owner->finish(name_, outcome);
+}
+
+std::shared_ptr<SignInThrottle> SignInThrottle::create(SignInPacing pacing, std::function<Clock::time_point()> now) {
+  return std::make_shared<SignInThrottle>(pacing, std::move(now));
+}
+
 SignInThrottle::SignInThrottle(SignInPacing pacing, std::function<Clock::time_point()> now)
     : limits_(pacing), now_(std::move(now)) {}
 
@@ -21,76 +36,50 @@ std::chrono::milliseconds SignInThrottle::wait_after(int failures) const {
   return std::min(wait, limits_.max_wait);
 }
 
-SignInThrottle::Clock::time_point SignInThrottle::not_before(const Entry& entry) const {
-  if (!entry.last_end || entry.failures < limits_.free_failures) return Clock::time_point::min();
-  return *entry.last_end + wait_after(entry.failures);
-}
-
-void SignInThrottle::request_turn(const std::string& name, Granted granted) {
-  std::unique_lock lock(mutex_);
+SignInThrottle::Admission SignInThrottle::begin(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  const auto now = now_();
   auto it = names_.find(name);
   if (it == names_.end()) {
     if (names_.size() >= limits_.max_names) forget_oldest_idle_name();
     it = names_.emplace(name, Entry{}).first;
   }
   Entry& entry = it->second;
-  if (entry.busy) {
-    entry.waiting.push_back(std::move(granted));
-    return;
+  if (entry.busy) return Admission{nullptr, 1};
+  if (entry.last_failure && entry.failures >= limits_.free_failures) {
+    const auto allowed = *entry.last_failure + wait_after(entry.failures);
+    if (now < allowed) {
+      const auto left = std::chrono::ceil<std::chrono::seconds>(allowed - now).count();
+      return Admission{nullptr, static_cast<int>(std::max<std::int64_t>(1, left))};
+    }
   }
   entry.busy = true;
-  const auto at = not_before(entry);
-  lock.unlock();
-  const bool taken = granted(at);
-  granted = nullptr;
-  if (taken) return;
-  lock.lock();
-  hand_on(lock, name);
+  entry.last_use = now;
+  return Admission{std::make_shared<Attempt>(shared_from_this(), name), 0};
 }
 
-void SignInThrottle::end_turn(const std::string& name, Outcome outcome) {
-  std::unique_lock lock(mutex_);
+void SignInThrottle::finish(const std::string& name, Outcome outcome) {
+  std::lock_guard lock(mutex_);
   auto it = names_.find(name);
   if (it == names_.end()) return;
   Entry& entry = it->second;
+  entry.busy = false;
   if (outcome == Outcome::Success) {
     entry.failures = 0;
-    entry.last_end = now_();
+    entry.last_failure.reset();
   } else if (outcome == Outcome::Failure) {
     entry.failures = std::min(entry.failures + 1, kMaxCountedFailures);
-    entry.last_end = now_();
+    entry.last_failure = now_();
   }
-  hand_on(lock, name);
-}
-
-void SignInThrottle::hand_on(std::unique_lock<std::mutex>& lock, const std::string& name) {
-  for (;;) {
-    auto it = names_.find(name);
-    if (it == names_.end()) return;
-    Entry& entry = it->second;
-    if (entry.waiting.empty()) {
-      entry.busy = false;
-      if (entry.failures == 0) names_.erase(it);
-      return;
-    }
-    Granted next = std::move(entry.waiting.front());
-    entry.waiting.pop_front();
-    const auto at = not_before(entry);
-    // The waiter is told without the lock; the name stays busy meanwhile.
-    lock.unlock();
-    const bool taken = next(at);
-    next = nullptr;
-    lock.lock();
-    if (taken) return;
-  }
+  if (entry.failures == 0) names_.erase(it);
 }
 
 void SignInThrottle::forget_oldest_idle_name() {
   auto oldest = names_.end();
   for (auto it = names_.begin(); it != names_.end(); ++it) {
     const Entry& entry = it->second;
-    if (entry.busy || !entry.waiting.empty()) continue;
-    if (oldest == names_.end() || entry.last_end < oldest->second.last_end) oldest = it;
+    if (entry.busy) continue;
+    if (oldest == names_.end() || entry.last_use < oldest->second.last_use) oldest = it;
   }
   if (oldest != names_.end()) names_.erase(oldest);
 }

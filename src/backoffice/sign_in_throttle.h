@@ -1,22 +1,26 @@
-// SignInThrottle: paces repeated failed sign-ins for one username.
+// SignInThrottle: paces password guesses for one username.
 //
-// Attempts are grouped by name (the caller passes it trimmed and lower-cased,
-// as the sign-in looks it up) and take turns: one attempt per name is under
-// way at a time, the others wait in arrival order. After `free_failures`
-// consecutive failures of a name, its next attempt may begin no sooner than
-// `first_wait` after the previous attempt ended, and every further failure
-// doubles that wait up to `max_wait`; a success starts the count again.
+// Names are compared as the caller passes them (trimmed and lower-cased, as
+// the sign-in looks them up). After `free_failures` consecutive failures of
+// a name, its next attempt is allowed `first_wait` after the last failure,
+// and every further failure doubles that wait up to `max_wait`; a success
+// starts the count again. The sign-in and the password change share one
+// throttle, so their wrong passwords count together.
 //
-// The throttle only says when a turn may begin; the caller waits for that
-// moment itself without holding a thread (the server frame does it with a
-// timer). Counters live in memory; at most `max_names` names are remembered,
-// the idle name whose last attempt is oldest making room for a new one.
+// Nothing ever waits on the throttle: begin() answers at once with either
+// an attempt or the whole seconds (rounded up, at least 1) before the name
+// may be tried again. A name has at most one attempt under way at a time
+// (its check and its session write): another one meanwhile is refused with
+// 1 s, so a burst is never checked side by side. An attempt is ended once
+// with its outcome; one dropped unended (its request went away) ends
+// neutral. Counters live in memory; at most `max_names` names are
+// remembered, the idle name whose last attempt is oldest making room.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
-#include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -32,48 +36,63 @@ struct SignInPacing {
   std::size_t max_names = 10000;
 };
 
-class SignInThrottle {
+class SignInThrottle : public std::enable_shared_from_this<SignInThrottle> {
  public:
   using Clock = std::chrono::steady_clock;
 
   enum class Outcome {
-    Success,  // signed in
+    Success,  // the password was right
     Failure,  // wrong username or password
-    Neutral,  // anything else, or the attempt never ran
+    Neutral,  // anything else, or the attempt never came to a check
   };
 
-  // Told, once, that the asker's turn has come and when its attempt may
-  // begin. It only hands the news on and never blocks; it answers false when
-  // the asker is gone, and the turn then passes on at once.
-  using Granted = std::function<bool(Clock::time_point not_before)>;
+  // One attempt under way for a name. Ends neutral when dropped unended.
+  class Attempt {
+   public:
+    Attempt(std::shared_ptr<SignInThrottle> owner, std::string name);
+    ~Attempt();
+    Attempt(const Attempt&) = delete;
+    Attempt& operator=(const Attempt&) = delete;
+    // The first call counts; later ones are ignored.
+    void end(Outcome outcome);
+    const std::string& name() const { return name_; }
 
-  explicit SignInThrottle(SignInPacing pacing = {}, std::function<Clock::time_point()> now = &Clock::now);
-  SignInThrottle(const SignInThrottle&) = delete;
-  SignInThrottle& operator=(const SignInThrottle&) = delete;
+   private:
+    std::weak_ptr<SignInThrottle> owner_;
+    std::string name_;
+    bool ended_ = false;
+  };
 
-  // Asks for the name's turn; `granted` runs at once on this thread when the
-  // name is free, else later on the thread that ends the turn before it.
-  void request_turn(const std::string& name, Granted granted);
-  // Ends a turn that was taken (granted answered true), with its outcome.
-  void end_turn(const std::string& name, Outcome outcome);
+  // Either an attempt, or the seconds to wait before the next one.
+  struct Admission {
+    std::shared_ptr<Attempt> attempt;
+    int retry_after_seconds = 0;
+  };
+
+  // Made shared (attempts keep a weak handle on it).
+  static std::shared_ptr<SignInThrottle> create(SignInPacing pacing = {},
+                                                std::function<Clock::time_point()> now = &Clock::now);
+
+  Admission begin(const std::string& name);
 
   // The wait before the next attempt after `failures` consecutive failures.
   std::chrono::milliseconds wait_after(int failures) const;
 
+  SignInThrottle(SignInPacing pacing, std::function<Clock::time_point()> now);
+  SignInThrottle(const SignInThrottle&) = delete;
+  SignInThrottle& operator=(const SignInThrottle&) = delete;
+
  private:
   struct Entry {
     int failures = 0;
-    std::optional<Clock::time_point> last_end;
+    std::optional<Clock::time_point> last_failure;
+    Clock::time_point last_use{};
     bool busy = false;
-    std::deque<Granted> waiting;
   };
 
-  Clock::time_point not_before(const Entry& entry) const;
+  void finish(const std::string& name, Outcome outcome);
   // Makes room for one more name when the table is full.
   void forget_oldest_idle_name();
-  // Gives the name's turn to its next waiter that is still there, or frees it.
-  // Called with the lock held; lets it go to tell the waiter.
-  void hand_on(std::unique_lock<std::mutex>& lock, const std::string& name);
 
   SignInPacing limits_;
   std::function<Clock::time_point()> now_;

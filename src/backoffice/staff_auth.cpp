@@ -1,5 +1,7 @@
 #include "backoffice/staff_auth.h"
 
+#include <algorithm>
+
 #include "backoffice/remote_staff_login.h"
 #include "backoffice/staff_gate.h"
 #include "shell/server/operation.h"
@@ -19,6 +21,7 @@ using nlohmann::json;
 namespace {
 
 constexpr const char* kWrongCredentialsText = "401:Usuário ou senha incorretos.";
+constexpr const char* kInactiveText = "403:Este acesso está desativado. Fale com o dono da arena.";
 // Checked in place of a stored hash when the username is unknown, so that
 // both refusals cost one password check and cannot be told apart by time.
 // No password is known to match it, and the check's result is not used.
@@ -33,11 +36,19 @@ json member_or_null(const json& record, const char* name) {
   return it == record.end() ? json(nullptr) : *it;
 }
 
-SignInThrottle::Outcome sign_in_outcome(const HttpResponse* answer) {
-  if (!answer) return SignInThrottle::Outcome::Neutral;
-  if (answer->status == 200) return SignInThrottle::Outcome::Success;
-  if (answer->status == 401) return SignInThrottle::Outcome::Failure;
-  return SignInThrottle::Outcome::Neutral;
+// The store's view of a sign-in's user, read before the password check and
+// again in the session's write.
+struct SignInAccount {
+  std::string arena_id;
+  std::optional<LoginCandidate> candidate;  // none: no such username in the arena
+};
+
+Result<SignInAccount> read_sign_in_account(sql::Connection& conn, const std::string& username) {
+  KV_ASSIGN(std::string arena_id, resolve_active_arena_id(conn));
+  auto candidate = query_login_candidate(conn, {arena_id, username});
+  if (candidate) return SignInAccount{std::move(arena_id), std::move(candidate).value()};
+  if (!candidate.error().no_rows()) return std::move(candidate).error();
+  return SignInAccount{std::move(arena_id), std::nullopt};
 }
 
 }  // namespace
@@ -46,22 +57,11 @@ std::string sign_in_username(const json& body) {
   return lower_text(trim_text(json_get_string(body, "username").value_or("")));
 }
 
-Admission sign_in_admission(std::shared_ptr<SignInThrottle> throttle) {
-  return [throttle](const HttpRequest& request, AdmissionGranted granted) {
-    std::string name = sign_in_username(request.body);
-    if (name.empty() || json_get_string(request.body, "password").value_or("").empty()) {
-      (void)granted(AdmissionTicket{});
-      return;
-    }
-    std::weak_ptr<SignInThrottle> weak = throttle;
-    throttle->request_turn(name, [weak, name, granted = std::move(granted)](SignInThrottle::Clock::time_point at) {
-      AdmissionTicket ticket;
-      ticket.not_before = at;
-      if (auto owner = weak.lock())
-        ticket.done = [owner, name](const HttpResponse* answer) { owner->end_turn(name, sign_in_outcome(answer)); };
-      return granted(std::move(ticket));
-    });
-  };
+HttpResponse too_many_sign_in_attempts(int seconds) {
+  const std::string n = std::to_string(std::max(1, seconds));
+  HttpResponse answer = staff_api_error_str(429, "Muitas tentativas de entrada. Tente novamente em " + n + " s.");
+  answer.headers.emplace_back("Retry-After", n);
+  return answer;
 }
 
 Result<json> load_staff_auth_state(sql::Connection& conn) {
@@ -89,18 +89,22 @@ Result<json> load_staff_auth_state(sql::Connection& conn) {
               {"firstTableToken", std::move(first_token)}};
 }
 
-Result<json> check_staff_login(sql::Connection& conn, const std::string& username, const std::string& password) {
-  KV_ASSIGN(std::string arena_id, resolve_active_arena_id(conn));
-  auto candidate = query_login_candidate(conn, {arena_id, username});
-  if (!candidate) {
-    if (!candidate.error().no_rows()) return std::move(candidate).error();
-    (void)verify_password(password, kAbsentUserHash);
+bool password_matches(const std::string& password, const std::optional<std::string>& stored_hash) {
+  // An unknown user costs the same check as a known one.
+  const bool matches = verify_password(password, stored_hash ? *stored_hash : kAbsentUserHash);
+  return matches && stored_hash.has_value();
+}
+
+Result<json> start_staff_session(sql::Connection& conn, const std::string& username,
+                                 const std::string& checked_id, const std::string& checked_hash) {
+  KV_ASSIGN(SignInAccount account, read_sign_in_account(conn, username));
+  // The account changed since its password was checked (a new password, a
+  // deactivation, another user under the name): the attempt fails.
+  if (!account.candidate || account.candidate->id != checked_id || account.candidate->password_hash != checked_hash)
     return Error(kWrongCredentialsText);
-  }
-  if (!verify_password(password, candidate->password_hash)) return Error(kWrongCredentialsText);
-  if (candidate->active == 0) return Error("403:Este acesso está desativado. Fale com o dono da arena.");
-  KV_TRY(set_current_staff_id(conn, candidate->id));
-  KV_ASSIGN(auto profile, load_staff_profile(conn, candidate->id));
+  if (account.candidate->active == 0) return Error(kInactiveText);
+  KV_TRY(set_current_staff_id(conn, checked_id));
+  KV_ASSIGN(auto profile, load_staff_profile(conn, checked_id));
   if (!profile) return Error("401:Sessão expirada. Entre novamente.");
   return json{{"user", std::move(*profile)}};
 }
@@ -112,24 +116,58 @@ HttpResponse get_staff_auth(const ApiState& state, const HttpRequest&) {
   });
 }
 
-HttpResponse post_staff_auth(const ApiState& state, const HttpRequest& request) {
-  const std::string username = sign_in_username(request.body);
-  const std::string password = json_get_string(request.body, "password").value_or("");
+Step post_staff_auth(const ApiState& state, const HttpRequest& request, SignInThrottle& throttle) {
+  std::string username = sign_in_username(request.body);
+  std::string password = json_get_string(request.body, "password").value_or("");
   if (username.empty() || password.empty()) return staff_api_error_str(400, "Informe seu usuário e senha.");
+  auto admitted = throttle.begin(username);
+  if (!admitted.attempt) return too_many_sign_in_attempts(admitted.retry_after_seconds);
+  std::shared_ptr<SignInThrottle::Attempt> attempt = std::move(admitted.attempt);
 
-  bool signed_in = false;
-  std::uint64_t generation = 0;
-  HttpResponse answer = run_write_operation(state, kSignInErrors, [&](sql::Connection& conn) -> Result<OpSuccess> {
-    KV_ASSIGN(json reply, check_staff_login(conn, username, password));
-    // A new local session: the previous user's remote identity ends here (and
-    // only here: a failed attempt leaves the session as it was). Taken under
-    // the store lock, so the session written last owns the newest generation.
-    if (state.sync) generation = advance_staff_session(*state.sync);
-    signed_in = true;
-    return std::move(OpSuccess::ok(reply).without_sync_wake());
+  // 1. The account, on a read-only connection.
+  return Step::then(Lane::Read, [state, username = std::move(username), password = std::move(password),
+                                 attempt]() -> Step {
+    auto account = state.db.read([&](sql::Connection& conn) {
+      return read_sign_in_account(conn, username);
+    });
+    if (!account) return staff_api_error(500, account.error().message);
+    std::optional<std::string> id, hash;
+    if (account->candidate) {
+      id = account->candidate->id;
+      hash = account->candidate->password_hash;
+    }
+    // 2. The password check, away from the store and its lanes.
+    return Step::then(
+        Lane::Password,
+        [state, username, password, attempt, id, hash]() -> Step {
+          if (!password_matches(password, hash)) {
+            attempt->end(SignInThrottle::Outcome::Failure);
+            return map_error(Error(kWrongCredentialsText), kSignInErrors);
+          }
+          // 3. The session, written by the store lane.
+          return Step::then(Lane::Store, [state, username, password, attempt, id = *id, hash = *hash]() -> Step {
+            bool signed_in = false;
+            std::uint64_t generation = 0;
+            HttpResponse answer =
+                run_write_operation(state, kSignInErrors, [&](sql::Connection& conn) -> Result<OpSuccess> {
+                  KV_ASSIGN(json reply, start_staff_session(conn, username, id, hash));
+                  // A new local session: the previous user's remote identity
+                  // ends here (and only here: a failed attempt leaves the
+                  // session as it was). Taken under the store lock, so the
+                  // session written last owns the newest generation.
+                  if (state.sync) generation = advance_staff_session(*state.sync);
+                  signed_in = true;
+                  return std::move(OpSuccess::ok(reply).without_sync_wake());
+                });
+            attempt->end(answer.status == 200   ? SignInThrottle::Outcome::Success
+                         : answer.status == 401 ? SignInThrottle::Outcome::Failure
+                                                : SignInThrottle::Outcome::Neutral);
+            if (signed_in && answer.status == 200) start_remote_staff_login(state.sync, generation, username, password);
+            return answer;
+          });
+        },
+        too_many_sign_in_attempts(1));
   });
-  if (signed_in && answer.status == 200) start_remote_staff_login(state.sync, generation, username, password);
-  return answer;
 }
 
 HttpResponse delete_staff_auth(const ApiState& state, const HttpRequest&) {

@@ -4,17 +4,22 @@
 //
 // A sign-in looks the user up in the active arena by the trimmed, lower-cased
 // username, checks the password before the active flag, and replaces any
-// previous session. A successful sign-in is then forwarded to the remote
-// service in the background (remote_staff_login.h); the answer never waits
-// for it.
+// previous session. It runs in three steps so that the password check never
+// holds the store: the account is read on a read-only connection, its hash
+// checked on the password lane, and the session written on the store lane,
+// which reads the account again in its transaction (a password or active
+// flag changed meanwhile fails the attempt as a wrong password). A
+// successful sign-in is then forwarded to the remote service in the
+// background (remote_staff_login.h); the answer never waits for it.
 //
 // Guessing is made slow: an unknown name costs the same password check as a
-// wrong password, and the sign-in route is paced per name by a
-// SignInThrottle (sign_in_admission), whose waits the server frame awaits
-// before the handler runs.
+// wrong password, and attempts are paced per name by a SignInThrottle shared
+// with the password change: an attempt before its time, or while another
+// for the name is under way, is answered 429 at once, unchecked.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -30,21 +35,27 @@ namespace kv {
 
 // {"user", "arena", "firstTableNumber", "firstTableToken"}.
 Result<nlohmann::json> load_staff_auth_state(sql::Connection& conn);
-// {"user": StaffProfile}; "401:..." / "403:..." refusals.
-Result<nlohmann::json> check_staff_login(sql::Connection& conn, const std::string& username,
-                                         const std::string& password);
+// Whether the password matches the stored hash; with none (an unknown
+// user) it is checked against a fixed hash all the same, and fails.
+bool password_matches(const std::string& password, const std::optional<std::string>& stored_hash);
+
+// The session's write for a user whose password was checked against
+// `checked_hash`: {"user": StaffProfile}, or "401:..." when the account is
+// no longer the one checked, "403:..." when it is inactive.
+Result<nlohmann::json> start_staff_session(sql::Connection& conn, const std::string& username,
+                                           const std::string& checked_id, const std::string& checked_hash);
 
 // The username a sign-in request names, trimmed and lower-cased.
 std::string sign_in_username(const nlohmann::json& body);
 
-// The pacing of POST /api/staff/auth: attempts for one name take turns and
-// wait as the throttle says; a 401 answer counts as a failure, a 200 as a
-// success. Requests without a username or a password are not paced (they
-// are refused before any check).
-Admission sign_in_admission(std::shared_ptr<SignInThrottle> throttle);
+// 429 "Muitas tentativas de entrada. Tente novamente em N s." with a
+// Retry-After header of N.
+HttpResponse too_many_sign_in_attempts(int seconds);
 
 HttpResponse get_staff_auth(const ApiState& state, const HttpRequest& request);
-HttpResponse post_staff_auth(const ApiState& state, const HttpRequest& request);
+// Paced by `throttle`; a 401 counts as a failure, a 200 as a success.
+// Requests without a username or a password are refused before any check.
+Step post_staff_auth(const ApiState& state, const HttpRequest& request, SignInThrottle& throttle);
 HttpResponse delete_staff_auth(const ApiState& state, const HttpRequest& request);
 
 }  // namespace kv

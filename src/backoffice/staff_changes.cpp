@@ -78,7 +78,7 @@ json staff_record(const std::string& id, const std::string& arena_id, const NewS
 
 }  // namespace
 
-Result<json> create_staff_user(sql::Connection& conn, const NewStaffUser& user) {
+Result<json> create_staff_user(sql::Connection& conn, const NewStaffUser& user, const std::string& hash) {
   KV_TRY(require_staff_session(conn, kOwnerOnly));
   KV_ASSIGN(std::string arena_id, resolve_active_arena_id(conn));
   auto taken = query_staff_id_by_username(conn, {arena_id, user.username});
@@ -87,7 +87,6 @@ Result<json> create_staff_user(sql::Connection& conn, const NewStaffUser& user) 
 
   const std::string id = new_uuid();
   const std::string now = now_rfc3339();
-  const std::string hash = hash_password(user.password);
   KV_TRY(conn.execute(
       "INSERT INTO staff_users(id, arena_id, name, username, password_hash, role, phone, document, notes, active, "
       "created_at, updated_at) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?11)",
@@ -100,7 +99,8 @@ Result<json> create_staff_user(sql::Connection& conn, const NewStaffUser& user) 
   return json{{"staff", std::move(record)}};
 }
 
-Result<json> update_staff_user(sql::Connection& conn, const std::string& staff_id, const json& body) {
+Result<json> update_staff_user(sql::Connection& conn, const std::string& staff_id, const json& body,
+                               const std::optional<std::string>& new_hash) {
   KV_ASSIGN(json profile, require_staff_session(conn, kOwnerOnly));
   const std::string self_id = profile_id(profile);
   KV_ASSIGN(std::string arena_id, resolve_active_arena_id(conn));
@@ -130,7 +130,8 @@ Result<json> update_staff_user(sql::Connection& conn, const std::string& staff_i
     // A short password is refused rather than silently kept; an empty one
     // means "unchanged", as the edit form sends it.
     if (password->size() < kMinPasswordBytes) return Error(std::string("400:") + kStaffFieldsText);
-    hash = hash_password(*password);
+    if (!new_hash) return Error("500:Senha nova sem hash.");
+    hash = *new_hash;
   }
   if (auto role = json_get_string(body, "role"); role && is_staff_role(*role)) u.role = *role;
   if (auto phone = json_get_string(body, "phone")) u.phone = trimmed(*phone);
@@ -176,7 +177,30 @@ Result<json> remove_staff_user(sql::Connection& conn, const std::string& staff_i
   return json{{"ok", true}};
 }
 
-HttpResponse post_staff(const ApiState& state, const HttpRequest& request) {
+namespace {
+
+// A change that stores a new password: once the owner's session is
+// confirmed on a read-only connection, the password is hashed on the
+// password lane, and `write` then stores the change with that hash on the
+// store lane (where the body checks everything again).
+Step with_password_hash(const ApiState& state, const ErrorMapping& errors, std::string password,
+                        std::function<HttpResponse(const ApiState&, const std::string& hash)> write) {
+  return Step::then(Lane::Read, [state, &errors, password = std::move(password), write = std::move(write)]() -> Step {
+    auto gate = state.db.read([](sql::Connection& conn) -> Status {
+      KV_TRY(require_staff_session(conn, kOwnerOnly));
+      return {};
+    });
+    if (!gate) return map_error(gate.error(), errors);
+    return Step::then(Lane::Password, [state, password, write]() -> Step {
+      std::string hash = hash_password(password);
+      return Step::then(Lane::Store, [state, hash = std::move(hash), write]() -> Step { return write(state, hash); });
+    });
+  });
+}
+
+}  // namespace
+
+Step post_staff(const ApiState& state, const HttpRequest& request) {
   const json& body = request.body;
   NewStaffUser user;
   user.name = trimmed(json_get_string(body, "name").value_or(""));
@@ -191,19 +215,33 @@ HttpResponse post_staff(const ApiState& state, const HttpRequest& request) {
       user.password.size() < kMinPasswordBytes)
     return staff_api_error_str(400, kStaffFieldsText);
   if (!is_staff_role(user.role)) return staff_api_error_str(400, "Cargo inválido.");
-  return run_write_operation(state, kCreateErrors, [&](sql::Connection& conn) -> Result<OpSuccess> {
-    KV_ASSIGN(json reply, create_staff_user(conn, user));
-    std::string id = reply["staff"]["id"].get<std::string>();
-    return std::move(OpSuccess::created(reply).publish("staff", "created", std::move(id)));
-  });
+  std::string password = user.password;
+  return with_password_hash(state, kCreateErrors, std::move(password),
+                            [user](const ApiState& state, const std::string& hash) {
+                              return run_write_operation(state, kCreateErrors, [&](sql::Connection& conn) -> Result<OpSuccess> {
+                                KV_ASSIGN(json reply, create_staff_user(conn, user, hash));
+                                std::string id = reply["staff"]["id"].get<std::string>();
+                                return std::move(OpSuccess::created(reply).publish("staff", "created", std::move(id)));
+                              });
+                            });
 }
 
-HttpResponse patch_staff_user(const ApiState& state, const HttpRequest& request) {
+Step patch_staff_user(const ApiState& state, const HttpRequest& request) {
   const std::string id = path_id(request);
-  return run_write_operation(state, kUpdateErrors, [&](sql::Connection& conn) -> Result<OpSuccess> {
-    KV_ASSIGN(json reply, update_staff_user(conn, id, request.body));
-    return std::move(OpSuccess::ok(reply).publish("staff", "updated", id));
-  });
+  auto write = [id, body = request.body](const ApiState& state, const std::optional<std::string>& hash) {
+    return run_write_operation(state, kUpdateErrors, [&](sql::Connection& conn) -> Result<OpSuccess> {
+      KV_ASSIGN(json reply, update_staff_user(conn, id, body, hash));
+      return std::move(OpSuccess::ok(reply).publish("staff", "updated", id));
+    });
+  };
+  // A new password usable as one is hashed before the store is touched; a
+  // short one is refused by the body where it always was.
+  auto password = json_get_string(request.body, "password");
+  if (!password || password->size() < kMinPasswordBytes) {
+    return Step::then(Lane::Store, [state, write]() -> Step { return write(state, std::nullopt); });
+  }
+  return with_password_hash(state, kUpdateErrors, *password,
+                            [write](const ApiState& state, const std::string& hash) { return write(state, hash); });
 }
 
 HttpResponse delete_staff_user(const ApiState& state, const HttpRequest& request) {

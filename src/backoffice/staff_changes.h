@@ -8,12 +8,14 @@
 // payments and cash-register shifts.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "shell/server/api_state.h"
 #include "shell/server/http_types.h"
+#include "shell/server/router.h"
 #include "store/result.h"
 #include "store/sqlite.h"
 
@@ -27,16 +29,19 @@ struct NewStaffUser {
   bool active = true;
 };
 
-// {"staff": StaffUserRecord}.
-Result<nlohmann::json> create_staff_user(sql::Connection& conn, const NewStaffUser& user);
-// {"staff": the merged record without createdAt}.
+// {"staff": StaffUserRecord}; `hash` is the hash of user.password.
+Result<nlohmann::json> create_staff_user(sql::Connection& conn, const NewStaffUser& user, const std::string& hash);
+// {"staff": the merged record without createdAt}; `new_hash` is the hash of
+// the body's password when it sets one.
 Result<nlohmann::json> update_staff_user(sql::Connection& conn, const std::string& staff_id,
-                                         const nlohmann::json& body);
+                                         const nlohmann::json& body, const std::optional<std::string>& new_hash);
 // {"ok": true}.
 Result<nlohmann::json> remove_staff_user(sql::Connection& conn, const std::string& staff_id);
 
-HttpResponse post_staff(const ApiState& state, const HttpRequest& request);
-HttpResponse patch_staff_user(const ApiState& state, const HttpRequest& request);
+// The password a creation or change sets is hashed on the password lane,
+// never under the store lock.
+Step post_staff(const ApiState& state, const HttpRequest& request);
+Step patch_staff_user(const ApiState& state, const HttpRequest& request);
 HttpResponse delete_staff_user(const ApiState& state, const HttpRequest& request);
 
 }  // namespace kv

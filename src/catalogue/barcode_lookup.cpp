@@ -6,6 +6,7 @@
 #include "shell/server/api_error.h"
 #include "store/active_arena.h"
 #include "store/dates.h"
+#include "store/gone_flag.h"
 #include "store/list_loaders.h"
 #include "store/record_fields.h"
 #include "store/text_filters.h"
@@ -25,11 +26,12 @@ constexpr const char* kNotFoundText =
     "Produto não encontrado no cache offline. Conecte-se à internet ou preencha os dados manualmente.";
 
 // The remote service's non-null `cosmos` for the code; anything else is no answer.
-std::optional<json> ask_remote(const SyncState& sync, const std::string& digits) {
+std::optional<json> ask_remote(const SyncState& sync, const std::string& digits, const GoneFlag& client_gone) {
   HttpCall call;
   call.method = "GET";
   call.url = remote_base_url(sync) + "/api/cosmos/" + digits;
   call.timeout = kRemoteLookupLimit;
+  call.on_progress = stop_when_gone(client_gone);
   auto reply = sync.http.send(call);
   if (!reply || !reply->success()) return std::nullopt;
   auto body = parse_json_text(reply->body);
@@ -72,10 +74,26 @@ Status store_cosmos_cache(sql::Connection& conn, const std::string& digits, cons
   return {};
 }
 
-HttpResponse get_cosmos_gtin(const ApiState& state, const HttpRequest& request) {
+namespace {
+
+// The answer without the remote service: the arena's product that carries
+// the code, else 502.
+HttpResponse local_answer(const std::string& digits, const std::optional<json>& product) {
+  if (!product) return api_error(502, kNotFoundText);
+  return answer(json{{"gtin", digits},
+                     {"description", member_or_null(*product, "name")},
+                     {"brand", member_or_null(*product, "brand")},
+                     {"ncm", member_or_null(*product, "ncm")}},
+                product);
+}
+
+}  // namespace
+
+Step get_cosmos_gtin(const ApiState& state, const HttpRequest& request) {
   const std::string digits = keep_digits(request.params.at("gtin"));
   if (digits.empty()) return api_error(400, kInvalidCodeText);
 
+  // 1. The cache and the arena's product, on a read-only connection.
   Result<LocalGtinFacts> local = Error("");
   try {
     local = state.db.read([&](sql::Connection& conn) { return find_gtin_locally(conn, digits); });
@@ -88,27 +106,31 @@ HttpResponse get_cosmos_gtin(const ApiState& state, const HttpRequest& request) 
     if (auto cosmos = parse_json_text(*local->cached); cosmos && !cosmos->is_null())
       return answer(*cosmos, local->product);
   }
+  if (!state.sync || is_offline_mode(sync_mode(*state.sync))) return local_answer(digits, local->product);
 
-  if (state.sync && !is_offline_mode(sync_mode(*state.sync))) {
-    if (auto cosmos = ask_remote(*state.sync, digits)) {
-      try {
-        (void)state.db.with([&](sql::Connection& conn) { return store_cosmos_cache(conn, digits, *cosmos); });
-      } catch (...) {
-        // The answer stands even when it cannot be kept.
-      }
-      return answer(*cosmos, local->product);
-    }
-  }
-
-  if (local->product) {
-    const json& product = *local->product;
-    return answer(json{{"gtin", digits},
-                       {"description", member_or_null(product, "name")},
-                       {"brand", member_or_null(product, "brand")},
-                       {"ncm", member_or_null(product, "ncm")}},
-                  local->product);
-  }
-  return api_error(502, kNotFoundText);
+  // 2. The remote lookup (with no thread free for it, the local answer).
+  std::optional<json> product = std::move(local->product);
+  HttpResponse fallback = local_answer(digits, product);
+  return Step::then(
+      Lane::Remote,
+      [state, digits, product, fallback]() -> Step {
+        auto cosmos = ask_remote(*state.sync, digits, state.client_gone);
+        if (!cosmos) return fallback;
+        // 3. The useful answer is kept by the store lane; it stands even
+        // when it cannot be kept.
+        HttpResponse found = answer(*cosmos, product);
+        return Step::then(
+            Lane::Store,
+            [state, digits, cosmos = std::move(*cosmos), found]() -> Step {
+              try {
+                (void)state.db.with([&](sql::Connection& conn) { return store_cosmos_cache(conn, digits, cosmos); });
+              } catch (...) {
+              }
+              return found;
+            },
+            found);
+      },
+      fallback);
 }
 
 }  // namespace kv

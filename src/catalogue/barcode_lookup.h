@@ -3,8 +3,10 @@
 // The answer comes from the local cache of earlier remote answers, else from
 // the remote service's lookup (6 s at most, skipped in offline mode; a useful
 // answer is cached for good), else from the active arena's product that
-// already carries the code. The store lock is never held while the remote
-// service is asked.
+// already carries the code. The lookup reads on a read-only connection,
+// asks the remote service only when the cache has no answer, and keeps the
+// answer through the store lane: a cached code never waits for a remote
+// call, and the store is never held while the remote service is asked.
 #pragma once
 
 #include <optional>
@@ -14,6 +16,7 @@
 
 #include "shell/server/api_state.h"
 #include "shell/server/http_types.h"
+#include "shell/server/router.h"
 #include "store/result.h"
 #include "store/sqlite.h"
 
@@ -27,6 +30,6 @@ struct LocalGtinFacts {
 Result<LocalGtinFacts> find_gtin_locally(sql::Connection& conn, const std::string& digits);
 Status store_cosmos_cache(sql::Connection& conn, const std::string& digits, const nlohmann::json& cosmos);
 
-HttpResponse get_cosmos_gtin(const ApiState& state, const HttpRequest& request);
+Step get_cosmos_gtin(const ApiState& state, const HttpRequest& request);
 
 }  // namespace kv

@@ -85,7 +85,12 @@ Result<json> load_agenda(sql::Connection& conn, const AgendaQuery& query) {
               {"date", query.date}};
 }
 
-HttpResponse get_bookings(const ApiState& state, const HttpRequest& request) {
+bool agenda_spans_days(const AgendaQuery& query) {
+  return query.date_from && query.date_from->size() == 10 && query.date_to && query.date_to->size() == 10 &&
+         *query.date_from != *query.date_to;
+}
+
+Step get_bookings(const ApiState& state, const HttpRequest& request) {
   AgendaQuery query;
   auto param = [&](const char* name) -> std::optional<std::string> {
     auto it = request.query_params.find(name);
@@ -96,9 +101,12 @@ HttpResponse get_bookings(const ApiState& state, const HttpRequest& request) {
   query.date_from = param("dateFrom");
   query.date_to = param("dateTo");
   query.court_id = param("courtId");
-  return run_read_operation(state, kPlainErrors, [&](sql::Connection& conn) -> Result<HttpResponse> {
-    KV_ASSIGN(json reply, load_agenda(conn, query));
-    return HttpResponse::json(200, reply);
+  // A day is the till's read; several days are a report, read beside it.
+  return Step::then(agenda_spans_days(query) ? Lane::Report : Lane::Read, [state, query]() -> Step {
+    return run_read_operation(state, kPlainErrors, [&](sql::Connection& conn) -> Result<HttpResponse> {
+      KV_ASSIGN(json reply, load_agenda(conn, query));
+      return HttpResponse::json(200, reply);
+    });
   });
 }
 

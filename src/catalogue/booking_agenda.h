@@ -10,6 +10,7 @@
 
 #include "shell/server/api_state.h"
 #include "shell/server/http_types.h"
+#include "shell/server/router.h"
 #include "store/result.h"
 #include "store/sqlite.h"
 
@@ -25,6 +26,10 @@ struct AgendaQuery {
 // {arena, courts, bookings, courtCounts, date}.
 Result<nlohmann::json> load_agenda(sql::Connection& conn, const AgendaQuery& query);
 
-HttpResponse get_bookings(const ApiState& state, const HttpRequest& request);
+// Whether the query asks for a range of more than one day (a report).
+bool agenda_spans_days(const AgendaQuery& query);
+
+// Reads a day on the till's lane, a range of days on the reports' lane.
+Step get_bookings(const ApiState& state, const HttpRequest& request);
 
 }  // namespace kv

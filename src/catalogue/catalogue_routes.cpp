@@ -22,7 +22,7 @@ void register_catalogue_routes(RouteTable& table) {
   table.read("/api/arena", &get_arena);
   table.patch("/api/arena", &patch_arena, json_body());
 
-  table.read("/api/bookings", &get_bookings);
+  table.add(Route{.method = "GET", .pattern = "/api/bookings", .handler = &get_bookings, .blocking = false});
   table.post("/api/bookings", &post_bookings, json_body());
   table.read("/api/bookings/lookup", &get_bookings_lookup);
   table.patch("/api/bookings/{id}", &patch_booking, json_body());
@@ -34,9 +34,9 @@ void register_catalogue_routes(RouteTable& table) {
   table.del("/api/products/{id}", &delete_product);
   table.read("/api/products/{id}/image", &get_product_image);
 
-  // The lookup may wait up to 6 s on the remote service.
-  table.add(Route{.method = "GET", .pattern = "/api/cosmos/{gtin}", .extraction = {}, .handler = &get_cosmos_gtin,
-                  .lane = Lane::Remote});
+  // A code not in the cache may wait up to 6 s on the remote service,
+  // on the remote lane (the read comes first, on the readers' lane).
+  table.read("/api/cosmos/{gtin}", &get_cosmos_gtin);
 
   table.read("/api/menu-admin", &get_menu_admin);
   table.read("/api/banners", &get_banners);

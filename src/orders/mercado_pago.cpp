@@ -2,6 +2,7 @@
 
 #include "orders/remote_relay.h"
 #include "shell/server/api_error.h"
+#include "store/gone_flag.h"
 #include "store/json_fields.h"
 #include "store/list_loaders.h"
 #include "store/staff_lookups.h"
@@ -140,9 +141,11 @@ HttpResponse post_mercadopago_charges(const ApiState& state, const HttpRequest& 
 
 HttpResponse get_mercadopago_charge(const ApiState& state, const HttpRequest& request) {
   if (!state.sync) return api_error(500, kSyncUnavailable);
-  const std::string url =
-      remote_base_url(*state.sync) + "/api/mercadopago/charges/" + encode_path_segment(path_id(request));
-  auto reply = state.sync->http.get(url);
+  HttpCall call;
+  call.url = remote_base_url(*state.sync) + "/api/mercadopago/charges/" + encode_path_segment(path_id(request));
+  // A look at the charge is given up once its asker has gone.
+  call.on_progress = stop_when_gone(state.client_gone);
+  auto reply = state.sync->http.send(call);
   if (!reply) return api_error(502, "Sem conexão com o servidor para consultar o Pix.");
   json body = remote_body_or_error(reply->body, "Falha ao consultar cobrança.");
   // A paid charge is pulled in before the answer (charge_state_wants_sync).

@@ -6,6 +6,7 @@
 #include "orders/uuid_text.h"
 #include "shell/server/operation.h"
 #include "store/active_arena.h"
+#include "store/gone_flag.h"
 #include "store/list_loaders.h"
 #include "store/order_records.h"
 #include "store/order_totals.h"
@@ -130,19 +131,20 @@ Result<json> load_order_detail(sql::Connection& conn, const std::string& order_i
   return json{{"order", std::move(detail)}};
 }
 
-bool refine_pix_refund_status(const SyncState& sync, const std::string& order_id, json& detail) {
-  json& payments = detail["payments"];
-  if (!payments.is_array()) return false;
+std::optional<HttpCall> pix_refund_refinement_call(const SyncState& sync, const std::string& order_id,
+                                                   const json& detail) {
+  auto payments = detail.find("payments");
+  if (payments == detail.end() || !payments->is_array()) return std::nullopt;
   bool has_approved = false;
-  for (const json& payment : payments)
+  for (const json& payment : *payments)
     if (payment.is_object() && payment.value("pixRefundStatus", json()) == "APPROVED") {
       has_approved = true;
       break;
     }
-  if (!has_approved || !is_uuid_text(order_id)) return false;
+  if (!has_approved || !is_uuid_text(order_id)) return std::nullopt;
   const std::string base = remote_base_url(sync);
   auto cookie = get_remote_staff_cookie(sync, base);
-  if (!cookie) return false;
+  if (!cookie) return std::nullopt;
 
   HttpCall call;
   call.method = "GET";
@@ -150,16 +152,19 @@ bool refine_pix_refund_status(const SyncState& sync, const std::string& order_id
   call.headers = {{"Cookie", *cookie}};
   call.timeout = kRefinementTimeout;
   call.connect_timeout = kRefinementTimeout;
-  auto reply = sync.http.send(call);
-  if (!reply || !reply->success()) return false;
-  const json remote = parse_stored_json(reply->body);
+  return call;
+}
+
+bool apply_pix_refund_refinement(const HttpReply& reply, json& detail) {
+  if (!reply.success()) return false;
+  const json remote = parse_stored_json(reply.body);
   if (!remote.is_object()) return false;
   auto remote_order = remote.find("order");
   if (remote_order == remote.end() || !remote_order->is_object()) return false;
   auto remote_payments = remote_order->find("payments");
   if (remote_payments == remote_order->end() || !remote_payments->is_array()) return false;
 
-  for (json& payment : payments) {
+  for (json& payment : detail["payments"]) {
     if (!payment.is_object()) continue;
     const json id = payment.value("id", json());
     for (const json& candidate : *remote_payments) {
@@ -171,18 +176,34 @@ bool refine_pix_refund_status(const SyncState& sync, const std::string& order_id
   return true;
 }
 
-HttpResponse get_order(const ApiState& state, const HttpRequest& request) {
+Step get_order(const ApiState& state, const HttpRequest& request) {
   const std::string order_id = request.params.at("id");
   json detail;
-  HttpResponse answer =
+  HttpResponse local =
       run_read_operation(state, kDetailErrors, [&](sql::Connection& conn) -> Result<HttpResponse> {
         KV_ASSIGN(detail, load_order_detail(conn, order_id));
         return HttpResponse::json(200, detail);
       });
-  // The refinement runs after the read, without the store.
-  if (answer.status != 200 || !state.sync || detail["order"].value("canRefundPix", false) != true) return answer;
-  if (!refine_pix_refund_status(*state.sync, order_id, detail["order"])) return answer;
-  return HttpResponse::json(200, detail);
+  // Only the owner's detail is refined, after the read and without the
+  // store, within 2 s of the read's end (waiting for a thread included);
+  // past that, or with no thread free, the local detail is the answer.
+  if (local.status != 200 || !state.sync || detail["order"].value("canRefundPix", false) != true) return local;
+  auto call = pix_refund_refinement_call(*state.sync, order_id, detail["order"]);
+  if (!call) return local;
+  const auto deadline = std::chrono::steady_clock::now() + kRefinementTimeout;
+  return Step::then(
+      Lane::Remote,
+      [state, call = std::move(*call), detail = std::move(detail), local, deadline]() mutable -> Step {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left <= std::chrono::milliseconds(0)) return local;
+        call.timeout = left;
+        call.connect_timeout = left;
+        call.on_progress = stop_when_gone(state.client_gone);
+        auto reply = state.sync->http.send(call);
+        if (!reply || !apply_pix_refund_refinement(*reply, detail["order"])) return local;
+        return HttpResponse::json(200, detail);
+      },
+      local);
 }
 
 }  // namespace kv

@@ -15,10 +15,9 @@ void register_order_routes(RouteTable& table) {
   table.patch("/api/alerts", &patch_alerts, json_body());
   table.post("/api/tables/call", &post_tables_call, json_body());
   table.post("/api/orders", &post_orders, json_body());
-  // The owner's detail asks the remote service for the Pix refund state,
-  // after reading the store: it runs beside other remote calls, without the
-  // sync permit.
-  table.add(Route{.method = "GET", .pattern = "/api/orders/{id}", .handler = &get_order, .lane = Lane::Remote});
+  // The detail is a read; the owner's refinement then asks the remote
+  // service on the remote lane, without the sync permit.
+  table.read("/api/orders/{id}", &get_order);
   table.patch("/api/orders/{id}", &patch_order, json_body());
   table.post("/api/orders/{id}/items", &post_order_items, json_body());
   register_pos_routes(table);

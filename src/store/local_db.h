@@ -33,6 +33,9 @@ namespace kv {
 inline constexpr const char* kLockPoisonedText = "Lock do banco local interrompido";
 inline constexpr const char* kStoreNotOpenText = "Banco local não inicializado";
 
+// Which read-only connections a read runs on.
+enum class ReadPool { Till, Reports };
+
 class LocalDb {
  public:
   LocalDb() = default;
@@ -72,6 +75,14 @@ class LocalDb {
   // runs it under the store lock, like with(). A write through the body
   // fails ("attempt to write a readonly database").
   template <class F>
+  auto read(ReadPool, F&& body) const -> std::invoke_result_t<F, sql::Connection&> {
+    return read(std::forward<F>(body));
+  }
+  // The pool that read(body) uses on the calling thread: Till unless the
+  // thread said otherwise (the server's report lane says Reports).
+  static void use_read_pool_on_this_thread(ReadPool pool) { thread_read_pool_ = pool; }
+  static ReadPool read_pool_of_this_thread() { return thread_read_pool_; }
+  template <class F>
   auto read(F&& body) const -> std::invoke_result_t<F, sql::Connection&> {
     using R = std::invoke_result_t<F, sql::Connection&>;
     if (!inner_) return R(Error(kStoreNotOpenText));
@@ -90,7 +101,7 @@ class LocalDb {
   }
 
   // How many reads can run side by side (0: reads take the store lock).
-  std::size_t reader_count() const { return inner_ ? inner_->readers.size() : 0; }
+  std::size_t reader_count(ReadPool = ReadPool::Till) const { return inner_ ? inner_->readers.size() : 0; }
 
   bool poisoned() const { return inner_ && inner_->poisoned; }
 
@@ -152,6 +163,7 @@ class LocalDb {
   }
 
   std::shared_ptr<Inner> inner_;
+  static inline thread_local ReadPool thread_read_pool_ = ReadPool::Till;
 };
 
 }  // namespace kv

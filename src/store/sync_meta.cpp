@@ -24,7 +24,8 @@ Result<std::optional<std::string>> read_sync_meta(sql::Connection& conn, std::st
 }
 
 Result<std::optional<std::string>> query_sync_meta(const LocalDb& db, std::string_view key) {
-  return db.with([&](sql::Connection& conn) { return read_sync_meta(conn, key); });
+  // A read-only connection: a setting read never waits for a write.
+  return db.read([&](sql::Connection& conn) { return read_sync_meta(conn, key); });
 }
 
 Status upsert_sync_meta(const LocalDb& db, std::string_view key, std::string_view value) {

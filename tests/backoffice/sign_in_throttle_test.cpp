@@ -1,13 +1,15 @@
-// The pacing of sign-ins: turns per name and the growing waits after
-// repeated failures, on a clock the tests move by hand; then over HTTP, with
-// short waits, the frame awaiting them without holding up anyone else.
+// The pacing of password guesses: the waits after repeated failures and one
+// attempt per name at a time, on a clock the tests move by hand; then over
+// HTTP with short waits: refusals answered at once, never queued, attempts
+// whose client left never checked, the checkers' queue bounded, and the
+// password change counted with the sign-in.
 #include "backoffice/sign_in_throttle.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <condition_variable>
 #include <future>
-#include <optional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -23,41 +25,43 @@ using Outcome = SignInThrottle::Outcome;
 class SignInThrottleTest : public ::testing::Test {
  protected:
   SignInThrottle& throttle(SignInPacing limits = {}) {
-    throttle_.emplace(limits, [this] { return now_; });
+    throttle_ = SignInThrottle::create(limits, [this] { return now_; });
     return *throttle_;
   }
-
-  // One attempt that finds the name free: returns when it may begin, moves
-  // the clock there and ends it with `outcome`.
-  Clock::time_point attempt(const std::string& name, Outcome outcome) {
-    std::optional<Clock::time_point> granted;
-    throttle_->request_turn(name, [&](Clock::time_point at) {
-      granted = at;
-      return true;
-    });
-    EXPECT_TRUE(granted.has_value()) << name << " was not free";
-    if (!granted) return now_;
-    now_ = std::max(now_, *granted);
-    throttle_->end_turn(name, outcome);
-    return *granted;
+  // One attempt begun now and ended at once; false when it was refused.
+  bool attempt(const std::string& name, Outcome outcome) {
+    auto admitted = throttle_->begin(name);
+    if (!admitted.attempt) return false;
+    admitted.attempt->end(outcome);
+    return true;
   }
-  // The wait an attempt begun now must keep after the previous one ended.
-  std::chrono::milliseconds wait_of(const std::string& name, Outcome outcome) {
-    const auto previous_end = now_;
-    const auto at = attempt(name, outcome);
-    return at <= previous_end ? 0ms : std::chrono::duration_cast<std::chrono::milliseconds>(at - previous_end);
+  // The seconds an attempt begun now is told to wait (0: admitted, and ended neutral).
+  int refusal(const std::string& name) {
+    auto admitted = throttle_->begin(name);
+    return admitted.attempt ? 0 : admitted.retry_after_seconds;
   }
 
   Clock::time_point now_ = Clock::time_point{} + 24h;
-  std::optional<SignInThrottle> throttle_;
+  std::shared_ptr<SignInThrottle> throttle_;
 };
 
 TEST_F(SignInThrottleTest, WaitsDoubleFromTheSixthAttemptUpToThirtySeconds) {
   auto& t = throttle();
+  // The wait before attempt i + 1, after i consecutive failures.
   const std::chrono::milliseconds expected[] = {0ms,    0ms,    0ms,     0ms,     0ms,     1000ms, 2000ms,
                                                 4000ms, 8000ms, 16000ms, 30000ms, 30000ms, 30000ms};
-  for (std::size_t i = 0; i < std::size(expected); ++i)
-    EXPECT_EQ(wait_of("garcom", Outcome::Failure), expected[i]) << "attempt " << i + 1;
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    SCOPED_TRACE("attempt " + std::to_string(i + 1));
+    const auto wait = expected[i];
+    if (wait > 0ms) {
+      const int seconds = static_cast<int>(std::chrono::ceil<std::chrono::seconds>(wait).count());
+      EXPECT_EQ(refusal("garcom"), seconds) << "at once after the failure";
+      now_ += wait - 1ms;
+      EXPECT_EQ(refusal("garcom"), 1) << "1 ms before its time: the whole second left, rounded up";
+      now_ += 1ms;
+    }
+    EXPECT_TRUE(attempt("garcom", Outcome::Failure)) << "allowed at its time";
+  }
   EXPECT_EQ(t.wait_after(4), 0ms);
   EXPECT_EQ(t.wait_after(5), 1000ms);
   EXPECT_EQ(t.wait_after(1000), 30000ms);
@@ -65,90 +69,205 @@ TEST_F(SignInThrottleTest, WaitsDoubleFromTheSixthAttemptUpToThirtySeconds) {
 
 TEST_F(SignInThrottleTest, ASuccessStartsTheCountAgainAndNamesCountApart) {
   throttle();
-  for (int i = 0; i < 7; ++i) (void)attempt("garcom", Outcome::Failure);
-  EXPECT_EQ(wait_of("dono", Outcome::Failure), 0ms) << "another name";
-  EXPECT_EQ(wait_of("garcom", Outcome::Success), 4000ms) << "the right password waits its turn too";
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(wait_of("garcom", Outcome::Failure), 0ms);
-  EXPECT_EQ(wait_of("garcom", Outcome::Failure), 1000ms);
-  // Attempts that never ran, or ended otherwise, neither count nor restart the wait.
-  const auto sixth_end = now_;
-  EXPECT_EQ(attempt("garcom", Outcome::Neutral), sixth_end + 2000ms);
-  EXPECT_EQ(attempt("garcom", Outcome::Neutral), sixth_end + 2000ms);
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(attempt("garcom", Outcome::Failure));
+  EXPECT_EQ(refusal("garcom"), 1);
+  EXPECT_TRUE(attempt("dono", Outcome::Failure)) << "another name";
+  now_ += 1s;
+  EXPECT_TRUE(attempt("garcom", Outcome::Success));
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(attempt("garcom", Outcome::Failure)) << i;
+  EXPECT_EQ(refusal("garcom"), 1);
+  // Attempts that ended otherwise neither count nor restart the wait.
+  now_ += 1s;
+  EXPECT_TRUE(attempt("garcom", Outcome::Failure));
+  now_ += 2s;
+  EXPECT_TRUE(attempt("garcom", Outcome::Neutral));
+  EXPECT_TRUE(attempt("garcom", Outcome::Neutral));
+  EXPECT_TRUE(attempt("garcom", Outcome::Failure));
+  EXPECT_EQ(refusal("garcom"), 4);
 }
 
-TEST_F(SignInThrottleTest, AttemptsForOneNameTakeTurnsInArrivalOrder) {
+TEST_F(SignInThrottleTest, OneAttemptPerNameIsUnderWayAndADroppedOneEndsNeutral) {
   auto& t = throttle();
-  std::vector<int> order;
-  auto asker = [&](int id, bool present = true) {
-    return [&order, id, present](Clock::time_point) {
-      if (present) order.push_back(id);
-      return present;
-    };
-  };
-  t.request_turn("dono", asker(1));
-  t.request_turn("dono", asker(2));
-  t.request_turn("dono", asker(3, false));  // its connection closes while it waits
-  t.request_turn("dono", asker(4));
-  t.request_turn("garcom", asker(5));
-  EXPECT_EQ(order, (std::vector<int>{1, 5}));
-  t.end_turn("dono", Outcome::Failure);
-  EXPECT_EQ(order, (std::vector<int>{1, 5, 2}));
-  t.end_turn("dono", Outcome::Failure);
-  EXPECT_EQ(order, (std::vector<int>{1, 5, 2, 4})) << "a waiter that is gone is skipped";
-  t.end_turn("dono", Outcome::Success);
-  t.end_turn("garcom", Outcome::Success);
-  // Free again: the next asker is told at once.
-  t.request_turn("dono", asker(6));
-  EXPECT_EQ(order.back(), 6);
-  t.end_turn("dono", Outcome::Neutral);
+  auto first = t.begin("dono");
+  ASSERT_TRUE(first.attempt);
+  auto second = t.begin("dono");
+  EXPECT_FALSE(second.attempt) << "a burst is never checked side by side";
+  EXPECT_EQ(second.retry_after_seconds, 1);
+  EXPECT_TRUE(t.begin("garcom").attempt) << "another name is free";
+
+  first.attempt.reset();  // its request went away unended
+  auto third = t.begin("dono");
+  ASSERT_TRUE(third.attempt);
+  third.attempt->end(Outcome::Failure);
+  third.attempt->end(Outcome::Success);  // only the first end counts
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(attempt("dono", Outcome::Failure));
+  EXPECT_EQ(refusal("dono"), 1) << "five failures: the dropped attempt did not count";
 }
 
 TEST_F(SignInThrottleTest, TheOldestIdleNameMakesRoomWhenTheTableIsFull) {
   throttle(SignInPacing{1, 1000ms, 30000ms, 2});
-  (void)attempt("a", Outcome::Failure);
-  now_ += 1s;
-  (void)attempt("b", Outcome::Failure);
-  now_ += 1s;
-  (void)attempt("c", Outcome::Failure);  // "a" is forgotten
-  EXPECT_EQ(wait_of("a", Outcome::Failure), 0ms);
-  EXPECT_GT(wait_of("c", Outcome::Failure), 0ms);
+  ASSERT_TRUE(attempt("a", Outcome::Failure));
+  now_ += 10s;
+  ASSERT_TRUE(attempt("b", Outcome::Failure));
+  now_ += 10s;
+  ASSERT_TRUE(attempt("c", Outcome::Failure));  // "a" is forgotten
+  EXPECT_EQ(refusal("a"), 0);
+  EXPECT_GT(refusal("c"), 0);
 }
 
-// Over HTTP with short waits: 300 ms after the fifth failure, doubling up to 1.2 s.
+// Over HTTP with short waits: 300 ms after the fifth failure, doubling up to
+// 1.2 s; one password checker, which a test route can hold.
 class PacedSignInTest : public BackofficeApiTest {
  protected:
   void register_routes(RouteTable& table) override {
     register_backoffice_routes(table, SignInPacing{5, 300ms, 1200ms, 100});
+    table.add(Route{.method = "GET",
+                    .pattern = "/api/test/hold-checker",
+                    .handler = [this](const ApiState&, const HttpRequest&) {
+                      std::unique_lock lock(m_);
+                      ++holding_;
+                      cv_.notify_all();
+                      cv_.wait(lock, [&] { return open_; });
+                      return HttpResponse::json(200, nlohmann::json(true));
+                    },
+                    .lane = Lane::Password});
   }
+  ServerOptions server_options() override {
+    ServerOptions options;
+    options.lane_sizes[Lane::Password] = LaneSize{1, 64};
+    return options;
+  }
+  void TearDown() override {
+    release_checker();
+    BackofficeApiTest::TearDown();
+  }
+
+  // Holds the one password checker until release_checker().
+  void hold_checker() {
+    held_ = std::async(std::launch::async, [this] { return call("GET", "/api/test/hold-checker"); });
+    std::unique_lock lock(m_);
+    ASSERT_TRUE(cv_.wait_for(lock, 5s, [&] { return holding_ > 0; }));
+  }
+  void release_checker() {
+    {
+      std::lock_guard lock(m_);
+      open_ = true;
+      cv_.notify_all();
+    }
+    if (held_.valid()) held_.get();
+  }
+  // A sign-in sent on a raw connection, left waiting for its answer.
+  std::unique_ptr<kvtest::RawConnection> sign_in_unanswered(const std::string& username, const std::string& password) {
+    auto raw = std::make_unique<kvtest::RawConnection>(server->port());
+    const std::string body = nlohmann::json{{"username", username}, {"password", password}}.dump();
+    EXPECT_TRUE(raw->send("POST /api/staff/auth HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server->port()) +
+                          "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                          "\r\n\r\n" + body));
+    return raw;
+  }
+  static void expect_too_many(const ApiReply& r, int seconds) {
+    EXPECT_EQ(r.status, 429) << r.text;
+    const std::string n = std::to_string(seconds);
+    EXPECT_EQ(r.body, nlohmann::json({{"error", "Muitas tentativas de entrada. Tente novamente em " + n + " s."}}));
+    EXPECT_EQ(r.raw.header("retry-after"), n);
+  }
+
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool open_ = false;
+  int holding_ = 0;
+  std::future<ApiReply> held_;
 };
 
-TEST_F(PacedSignInTest, ParallelAttemptsTakeTheirTurnsWhileEveryoneElseIsServed) {
+TEST_F(PacedSignInTest, AnAttemptBeforeItsTimeIsRefusedAtOnceUncheckedAndTheRightPasswordPassesAfterIt) {
   for (int i = 0; i < 5; ++i) ASSERT_EQ(sign_in("garcom", "errada").status, 401);
-  const auto start = Clock::now();
-  std::vector<std::future<Clock::time_point>> attempts;
-  for (int i = 0; i < 3; ++i)
-    attempts.push_back(std::async(std::launch::async, [this] {
-      EXPECT_EQ(sign_in("garcom", "errada").status, 401);
-      return Clock::now();
-    }));
+  // Even the right password is refused unchecked before its time.
+  expect_too_many(sign_in("garcom"), 1);
+  EXPECT_EQ(call("GET", "/api/staff/auth").body["user"], nullptr) << "the refused attempt signed nobody in";
+  EXPECT_EQ(sign_in("recepcao").status, 200) << "other names are not held";
+  std::this_thread::sleep_for(350ms);
+  EXPECT_EQ(sign_in("garcom").status, 200);
+  EXPECT_EQ(sign_in("garcom", "errada").status, 401) << "the success started the count again";
+  EXPECT_EQ(sign_in("garcom", "errada").status, 401);
+}
 
-  // Meanwhile the store, other names and refusals before any check are served.
-  EXPECT_EQ(call("GET", "/api/staff/auth").status, 200);
-  EXPECT_EQ(sign_in("recepcao").status, 200);
-  EXPECT_EQ(sign_in("garcom", "").status, 400);
-  const auto pending = std::count_if(attempts.begin(), attempts.end(), [](const auto& a) {
-    return a.wait_for(0ms) == std::future_status::timeout;
+TEST_F(PacedSignInTest, ASecondAttemptWhileOneIsUnderWayIsRefusedWithOneSecond) {
+  hold_checker();
+  auto first = std::async(std::launch::async, [this] { return sign_in("garcom", "errada"); });
+  std::this_thread::sleep_for(150ms);  // the first waits for the checker
+  expect_too_many(sign_in("garcom", "outra"), 1);
+  expect_too_many(sign_in("GARCOM ", "outra"), 1);
+  release_checker();
+  EXPECT_EQ(first.get().status, 401);
+}
+
+TEST_F(PacedSignInTest, AnAttemptWhoseClientClosedWhileWaitingForACheckerIsNeverRun) {
+  sign_in_ok("recepcao");
+  const std::string session = text("SELECT value FROM sync_meta WHERE key = 'current_staff_id'");
+  hold_checker();
+  {
+    auto abandoned = sign_in_unanswered("dono", kDemoPassword);
+    std::this_thread::sleep_for(150ms);  // it waits for the checker
+  }  // and its client gives up
+  auto after = std::async(std::launch::async, [this] { return sign_in("garcom", "errada"); });
+  std::this_thread::sleep_for(100ms);
+  release_checker();
+  EXPECT_EQ(after.get().status, 401);  // checked after the abandoned one would have been
+  EXPECT_EQ(text("SELECT value FROM sync_meta WHERE key = 'current_staff_id'"), session)
+      << "an abandoned right password replaced the session";
+  EXPECT_EQ(sign_in("dono").status, 200) << "the abandoned attempt left its name free";
+}
+
+TEST_F(PacedSignInTest, AttemptsWaitingForACheckerAreBounded) {
+  hold_checker();
+  std::vector<std::unique_ptr<kvtest::RawConnection>> waiting;
+  for (int i = 0; i < 64; ++i) waiting.push_back(sign_in_unanswered("nome" + std::to_string(i), "errada"));
+  std::this_thread::sleep_for(500ms);  // all 64 reach the checkers' queue
+  expect_too_many(sign_in("outro", "errada"), 1);
+  waiting.clear();  // their clients give up: none is ever checked
+  std::this_thread::sleep_for(200ms);
+  release_checker();
+  EXPECT_EQ(sign_in("garcom", "errada").status, 401) << "the queue is free again";
+}
+
+TEST_F(PacedSignInTest, FailedChecksNeverHoldTheStore) {
+  sign_in_ok("garcom");
+  // The store's writer is held by someone else for the whole of both checks.
+  std::promise<void> hold_released;
+  std::promise<void> holding;
+  auto writer = std::async(std::launch::async, [&] {
+    (void)db.with([&](sql::Connection&) -> Status {
+      holding.set_value();
+      hold_released.get_future().wait();
+      return {};
+    });
   });
-  EXPECT_GT(pending, 0) << "the paced attempts are still waiting their turns";
+  holding.get_future().wait();
+  EXPECT_EQ(sign_in("dono", "errada").status, 401) << "a wrong password was checked under the store lock";
+  EXPECT_EQ(sign_in("ninguem", "errada").status, 401) << "an unknown name was checked under the store lock";
+  auto change = call("POST", "/api/staff/password/change",
+                     {{"currentPassword", "errada"}, {"newPassword", "novasenha"}, {"confirmPassword", "novasenha"}});
+  EXPECT_EQ(change.status, 400) << change.text;
+  hold_released.set_value();
+  writer.get();
+}
 
-  std::vector<Clock::time_point> answered;
-  for (auto& a : attempts) answered.push_back(a.get());
-  std::sort(answered.begin(), answered.end());
-  // Each answer comes no sooner than its wait after the one before it (a few
-  // milliseconds are allowed for the answers' own travel).
-  EXPECT_GE(answered[0] - start, 280ms);
-  EXPECT_GE(answered[1] - answered[0], 580ms);
-  EXPECT_GE(answered[2] - answered[1], 1180ms) << "doubling stops at the longest wait";
+TEST_F(PacedSignInTest, ThePasswordChangeIsPacedWithTheSignInUnderTheSameName) {
+  sign_in_ok("garcom");
+  const auto change = [this](const std::string& current) {
+    return call("POST", "/api/staff/password/change",
+                {{"currentPassword", current}, {"newPassword", "novasenha"}, {"confirmPassword", "novasenha"}});
+  };
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(sign_in("garcom", "errada").status, 401);
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(change("errada").status, 400);
+  expect_too_many(change(kDemoPassword), 1);
+  expect_too_many(sign_in("garcom"), 1);
+  std::this_thread::sleep_for(350ms);
+  ASSERT_EQ(change("errada").status, 400);
+  expect_too_many(sign_in("garcom"), 1);
+  std::this_thread::sleep_for(650ms);
+  EXPECT_EQ(change(kDemoPassword).status, 200);
+  EXPECT_EQ(sign_in("garcom", "novasenha").status, 200);
 }
 
 }  // namespace

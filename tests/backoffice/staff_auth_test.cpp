@@ -212,30 +212,27 @@ TEST_F(StaffAuthTest, UnknownUsersCostAsMuchAsWrongPasswords) {
                                 << " ms";
 }
 
-TEST_F(StaffAuthTest, RepeatedFailuresForOneNameAreAnsweredEverMoreSlowly) {
+TEST_F(StaffAuthTest, RepeatedFailuresForOneNameAreRefusedAtOnceUntilTheirTime) {
   using Clock = std::chrono::steady_clock;
   for (int i = 0; i < 5; ++i) EXPECT_EQ(sign_in("garcom", "errada").status, 401);
-  auto previous = Clock::now();
-  auto since_previous = [&] {
-    const auto now = Clock::now();
-    const auto gap = now - previous;
-    previous = now;
-    return gap;
-  };
+  const auto fifth = Clock::now();
   // Other names are not held up by it.
-  const auto other_start = Clock::now();
   EXPECT_EQ(sign_in("recepcao", "errada").status, 401);
-  EXPECT_LT(Clock::now() - other_start, 900ms);
 
-  // The name counts lower-cased and trimmed, like the sign-in itself.
-  EXPECT_EQ(sign_in(" GARCOM ", "errada").status, 401);
-  EXPECT_GE(since_previous(), 990ms) << "the sixth attempt comes a second after the fifth";
+  // The name counts lower-cased and trimmed, like the sign-in itself; even
+  // the right password is refused, unchecked, before its time.
+  for (const char* name : {" GARCOM ", "garcom"}) {
+    auto r = sign_in(name);
+    EXPECT_EQ(r.status, 429) << name << ": " << r.text;
+    EXPECT_EQ(r.body, json({{"error", "Muitas tentativas de entrada. Tente novamente em 1 s."}}));
+    EXPECT_EQ(r.raw.header("retry-after"), "1");
+  }
+  std::this_thread::sleep_until(fifth + 1050ms);
   auto r = sign_in("garcom");
   EXPECT_EQ(r.status, 200) << r.text;
-  EXPECT_GE(since_previous(), 1990ms) << "the wait doubles, and the right password waits too";
   // A success starts the count again.
-  for (int i = 0; i < 2; ++i) EXPECT_EQ(sign_in("garcom", "errada").status, 401);
-  EXPECT_LT(since_previous(), 1800ms);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(sign_in("garcom", "errada").status, 401);
+  EXPECT_EQ(sign_in("garcom").status, 429);
 }
 
 TEST_F(StaffAuthTest, ALateForwardingAfterSignOutIsDropped) {

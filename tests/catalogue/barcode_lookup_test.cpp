@@ -1,6 +1,8 @@
 #include "catalogue_fixture.h"
 
 #include <chrono>
+#include <future>
+#include <vector>
 
 namespace kv::test {
 namespace {
@@ -63,6 +65,25 @@ TEST_F(BarcodeLookup, CacheAnswersWithoutTheRemoteInAnyMode) {
   EXPECT_EQ(remote.count("GET", remote_path()), 0u);
   EXPECT_TRUE(events().empty());
   EXPECT_EQ(wakes, 0);
+}
+
+TEST_F(BarcodeLookup, ACachedCodeIsAnsweredWhileLookupsOfOthersHang) {
+  exec("INSERT INTO cosmos_cache(gtin, payload_json, created_at) VALUES ('7890000000017', "
+       "'{\"description\":\"Do cache\"}', '2030-01-01T00:00:00.000Z')");
+  remote.on("GET", remote_path(), FakeReply::json(200, {{"cosmos", {{"description", "Remoto"}}}}).after(std::chrono::milliseconds(2500)));
+  std::vector<std::future<long>> hanging;
+  for (int i = 0; i < 40; ++i)
+    hanging.push_back(std::async(std::launch::async,
+                                 [this] { return call("GET", std::string("/api/cosmos/") + kGtin).status; }));
+  ASSERT_TRUE(remote.wait_for("GET", remote_path(), 40, std::chrono::milliseconds(5000)));
+
+  auto cached = call("GET", "/api/cosmos/7890000000017");
+  EXPECT_EQ(cached.status, 200);
+  EXPECT_EQ(cached.body["cosmos"]["description"], "Do cache");
+  std::size_t still_hanging = 0;
+  for (auto& lookup : hanging) still_hanging += lookup.wait_for(std::chrono::milliseconds(0)) == std::future_status::timeout;
+  EXPECT_EQ(still_hanging, hanging.size()) << "the cached code waited for the remote calls of others";
+  for (auto& lookup : hanging) EXPECT_EQ(lookup.get(), 200);
 }
 
 TEST_F(BarcodeLookup, RemoteAnswerIsCachedForTheNextLookup) {

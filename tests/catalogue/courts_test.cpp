@@ -133,13 +133,13 @@ TEST_F(Courts, RemovalClearsActiveEvenForUnknownIds) {
 namespace kv::test {
 namespace {
 
-TEST(CatalogueRoutes, OnlyTheBarcodeLookupCallsTheRemote) {
+TEST(CatalogueRoutes, TheBarcodeLookupReadsFirst) {
   RouteTable table;
   register_catalogue_routes(table);
   EXPECT_EQ(table.route_count(), 22u);
   auto cosmos = table.match("GET", "/api/cosmos/789");
   ASSERT_EQ(cosmos.outcome, RouteMatch::Outcome::Found);
-  EXPECT_EQ(cosmos.route->lane, Lane::Remote);
+  EXPECT_EQ(cosmos.route->lane, Lane::Read) << "a cached code never waits for the remote lane";
   EXPECT_EQ(cosmos.params.at("gtin"), "789");
   auto lookup = table.match("GET", "/api/bookings/lookup");
   ASSERT_EQ(lookup.outcome, RouteMatch::Outcome::Found);

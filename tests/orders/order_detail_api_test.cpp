@@ -229,6 +229,33 @@ TEST_F(OrderDetailApi, OwnerDetailsAskTheRemoteSideBySide) {
   EXPECT_EQ(remote.count("GET", remote_path()), 5u);
 }
 
+TEST_F(OrderDetailApi, TheDetailIsAnsweredWhileRemoteCallsHang) {
+  // More charge checks than the remote calls that may run at once, each
+  // hanging on the remote for 2.5 s; nobody signed in, so the detail makes
+  // no remote call of its own.
+  remote.on("GET", "/api/mercadopago/charges/pendente",
+            FakeReply::json(200, {{"charge", {{"paid", false}}}}).after(2500ms));
+  std::vector<std::future<long>> checks;
+  for (int i = 0; i < 70; ++i)
+    checks.push_back(std::async(std::launch::async,
+                                [this] { return call("GET", "/api/mercadopago/charges/pendente").status; }));
+  ASSERT_TRUE(remote.wait_for("GET", "/api/mercadopago/charges/pendente", 40, 5000ms));
+
+  auto reply = detail(order_id);
+  EXPECT_EQ(reply.status, 200);
+  std::size_t still_hanging = 0;
+  for (auto& check : checks) still_hanging += check.wait_for(0ms) == std::future_status::timeout;
+  EXPECT_GE(still_hanging, 40u) << "the detail waited for the remote calls of others";
+  std::size_t refused = 0;
+  for (auto& check : checks) {
+    const long status = check.get();
+    // A check answered, timed out (502 on a loaded machine) or refused.
+    EXPECT_TRUE(status == 200 || status == 502 || status == 503) << status;
+    refused += status == 503;
+  }
+  EXPECT_GT(refused, 0u) << "remote calls beyond the bound are refused, never queued";
+}
+
 using OrderDetailBesideSync = BesideSyncRoutes<OrderDetailApi>;
 
 TEST_F(OrderDetailBesideSync, DetailAnswersWhileASyncPullsFromASlowRemote) {

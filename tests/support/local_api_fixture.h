@@ -49,6 +49,8 @@ class LocalApiFixture : public ::testing::Test {
  protected:
   // Registers the routes under test; called once by SetUp.
   virtual void register_routes(RouteTable& table) = 0;
+  // The server's options (lane sizes a case needs).
+  virtual ServerOptions server_options() { return {}; }
 
   void SetUp() override {
     static std::atomic<int> counter{0};
@@ -70,7 +72,7 @@ class LocalApiFixture : public ::testing::Test {
 
     RouteTable table;
     register_routes(table);
-    auto bound = LocalServer::bind(0);
+    auto bound = LocalServer::bind(0, server_options());
     ASSERT_TRUE(bound.ok()) << bound.error().message;
     server = std::move(*bound);
     ApiState state;

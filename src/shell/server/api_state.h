@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 
+#include "store/gone_flag.h"
 #include "store/local_db.h"
 
 namespace kv {
@@ -18,6 +19,9 @@ struct ApiState {
   std::filesystem::path ui_dir;          // the local front end's folder (may be empty)
   std::shared_ptr<RealtimeHub> hub;
   std::function<void()> wake_sync;       // wakes the sync trigger; never blocks
+  // Set by the server frame for one request: raised when its client has
+  // closed the connection (a remote call may then give up).
+  GoneFlag client_gone;
 };
 
 }  // namespace kv

@@ -13,6 +13,7 @@
 #include <boost/beast/http.hpp>
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <cerrno>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +30,7 @@
 #include "shell/server/api_error.h"
 #include "shell/server/host_check.h"
 #include "shell/server/static_ui.h"
+#include "shell/server/work_lane.h"
 #include "store/clock.h"
 #include "sync/sync_state.h"
 
@@ -46,14 +48,27 @@ namespace {
 constexpr auto kIdleKeepAlive = std::chrono::seconds(120);
 constexpr auto kWriteTimeout = std::chrono::seconds(30);
 constexpr auto kAcceptRetryPause = std::chrono::milliseconds(100);
-// Threads of the remote lane: remote calls block a thread for up to their
-// time limit (12 s; 25 s for a refund), and they run side by side.
-constexpr int kRemoteLaneThreads = 32;
+// Lane bounds (router.h). Remote calls block a thread for up to their time
+// limit (12 s; 25 s for a refund): each runs on a thread of its own, up to
+// this many at once, and one more is refused rather than queued behind them.
+constexpr std::size_t kRemoteCallsAtOnce = 64;
+// Jobs that may wait for a thread of the store lane, of the till's readers,
+// of the reports, of the password checks and of the general workers.
+constexpr std::size_t kStoreWaiting = 1024;
+constexpr std::size_t kReadWaiting = 512;
+constexpr std::size_t kReportWaiting = 16;
+constexpr std::size_t kPasswordWaiting = 64;
+constexpr std::size_t kWorkerWaiting = 1024;
+// Requests that may wait for the sync permit at once.
+constexpr std::size_t kPermitWaiting = 64;
+// Bodies up to this size are parsed on the spot; larger ones on the workers.
+constexpr std::size_t kInlineBodyBytes = 16 * 1024;
 
 struct Watchdog;
 
-// A handler's result, computed away from the I/O threads.
-HttpResponse call_guarded(const std::function<HttpResponse()>& fn) {
+// A handler's (or a step's) result, computed away from the I/O threads; an
+// exception is answered 500.
+Step call_guarded(const std::function<Step()>& fn) {
   try {
     return fn();
   } catch (const std::exception& e) {
@@ -63,79 +78,86 @@ HttpResponse call_guarded(const std::function<HttpResponse()>& fn) {
   }
 }
 
-// A route's admission ticket while the frame holds it: `done` is told exactly
-// once, with the handler's answer, or with none when the request goes away
-// before its handler has run.
-struct AdmissionTurn {
-  explicit AdmissionTurn(AdmissionTicket t) : ticket(std::move(t)) {}
-  AdmissionTurn(const AdmissionTurn&) = delete;
-  AdmissionTurn& operator=(const AdmissionTurn&) = delete;
-  ~AdmissionTurn() { finish(nullptr); }
-  void finish(const HttpResponse* answer) {
-    auto done = std::move(ticket.done);
-    ticket.done = nullptr;
-    if (done) done(answer);
-  }
-  AdmissionTicket ticket;
-};
-
-// A value that a callback hands, from any thread, to a coroutine waiting on
-// its connection's strand (a granted sync permit, an admission turn). The
-// timer lives in the waiting coroutine and is only touched through the
-// strand; it is cleared when the coroutine goes away, and from then on the
-// value stays with whoever offers it.
+// A value computed on a lane (or granted by a callback) for a coroutine
+// that waits for it on its connection's strand. The timer lives in the
+// waiting coroutine and is only touched on the strand; it is cleared when
+// the coroutine leaves, and from then on an offered value is not taken (it
+// ends with the offerer).
 template <class T>
-struct Handoff {
+struct Slot : std::enable_shared_from_this<Slot<T>> {
   std::mutex m;
   std::optional<T> value;
   asio::steady_timer* timer = nullptr;
-};
 
-// Waits, without holding a thread, for the value that `ask`'s callback
-// offers (`ask` is taken by value: the coroutine starts after the caller's
-// temporaries are gone). The callback takes the value (and answers true) only while the
-// coroutine waits; otherwise it answers false and leaves the value with the
-// caller. T's destructor gives back a value offered but never taken.
-template <class T>
-awaitable<T> await_handoff(asio::any_io_executor strand, std::function<void(std::function<bool(T&)>)> ask) {
-  auto box = std::make_shared<Handoff<T>>();
-  asio::steady_timer timer(strand);
-  struct Scope {
-    std::shared_ptr<Handoff<T>> box;
-    ~Scope() {
-      std::optional<T> left;  // ends here, outside the lock
-      std::lock_guard lock(box->m);
-      box->timer = nullptr;
-      left.swap(box->value);
-    }
-  } scope{box};
-  {
-    std::lock_guard lock(box->m);
-    box->timer = &timer;
-  }
-  ask([box](T& offered) {
-    std::lock_guard lock(box->m);
-    if (!box->timer) return false;
-    box->value.emplace(std::move(offered));
-    asio::post(box->timer->get_executor(), [box] {
-      std::lock_guard inner(box->m);
-      if (box->timer) box->timer->cancel();
+  // Hands the value over; false when the waiter has left.
+  bool offer(T& offered) {
+    std::lock_guard lock(m);
+    if (!timer) return false;
+    value.emplace(std::move(offered));
+    asio::post(timer->get_executor(), [self = this->shared_from_this()] {
+      std::lock_guard inner(self->m);
+      if (self->timer) self->timer->cancel();
     });
     return true;
-  });
-  std::optional<T> taken;
-  for (;;) {
-    {
-      std::lock_guard lock(box->m);
-      taken.swap(box->value);
-    }
-    if (taken) break;
-    timer.expires_after(std::chrono::seconds(1));
-    beast::error_code ec;
-    co_await timer.async_wait(asio::redirect_error(use_awaitable, ec));
   }
-  co_return std::move(*taken);
-}
+};
+
+// Watches a connection while its request is being served, for its client
+// closing it: a readable socket with nothing to read (end of stream) or a
+// reset means the client has gone. The watch looks without taking anything
+// (a pipelined next request stays for the parser, and the watch then ends:
+// the client is still there). Runs on the connection's strand; stop() is
+// called before the socket goes away.
+struct ClientWatch : std::enable_shared_from_this<ClientWatch> {
+  explicit ClientWatch(tcp::socket& s) : socket(s) {}
+
+  void arm() {
+    if (armed || stopped || gone->load()) return;
+    armed = true;
+    socket.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+      self->armed = false;
+      if (self->stopped) return;
+      if (!ec) {
+        char c;
+        const ssize_t n = ::recv(self->socket.native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n > 0) return;  // more from a live client: nothing to watch for now
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+          self->arm();
+          return;
+        }
+      } else if (ec == asio::error::operation_aborted) {
+        return;
+      }
+      self->gone->store(true);
+      if (self->waiting) self->waiting->cancel();
+    });
+  }
+  void stop() {
+    stopped = true;
+    waiting = nullptr;
+    if (armed) {
+      beast::error_code ignored;
+      socket.cancel(ignored);
+    }
+  }
+  bool has_gone() const { return gone->load(); }
+
+  tcp::socket& socket;
+  std::shared_ptr<std::atomic<bool>> gone = std::make_shared<std::atomic<bool>>(false);
+  asio::steady_timer* waiting = nullptr;  // the coroutine's wait in progress, if any
+  bool armed = false;
+  bool stopped = false;
+};
+
+// Stops a watch as its scope ends, whatever way the coroutine leaves.
+struct WatchScope {
+  std::shared_ptr<ClientWatch> watch;
+  ~WatchScope() {
+    if (watch) watch->stop();
+  }
+};
+
+enum class Waited { Done, Busy, Gone };
 
 }  // namespace
 
@@ -148,57 +170,62 @@ struct LocalServer::Impl {
   tcp::acceptor acceptor{ioc};
   uint16_t port = 0;
   // Lanes, so that nothing waits behind what it does not need (router.h):
-  // the workers read static files and parse bodies; the store lane (one
-  // thread: the store takes one write at a time anyway) runs the handlers
-  // that write; the readers' lane (one thread per read-only connection) the
-  // pure reads; the remote lane the handlers that call the remote service.
-  std::unique_ptr<asio::thread_pool> workers;
-  std::unique_ptr<asio::thread_pool> store_lane;
-  std::unique_ptr<asio::thread_pool> read_lane;
-  std::unique_ptr<asio::thread_pool> remote_lane;
+  // the workers read static files and parse large bodies; the store lane
+  // (one thread: the store takes one write at a time anyway) runs the
+  // handlers that write; the readers' lane (one thread per read-only
+  // connection) the till's pure reads, the reports' lane the reports; the
+  // remote lane the remote calls, a thread each; the sync lane the holder of
+  // the sync permit; the password lane the password hashes.
+  std::unique_ptr<WorkLane> workers;
+  std::unique_ptr<WorkLane> store_lane;
+  std::unique_ptr<WorkLane> read_lane;
+  std::unique_ptr<WorkLane> report_lane;
+  std::unique_ptr<WorkLane> remote_lane;
+  std::unique_ptr<WorkLane> sync_lane;
+  std::unique_ptr<WorkLane> password_lane;
+  std::atomic<std::size_t> permit_waiters{0};
   std::vector<std::thread> io_threads;
   RouteTable routes;
   ApiState state;
   std::atomic<bool> running{false};
 
-  // Runs fn on `pool`; the coroutine resumes on its own executor.
+  std::vector<WorkLane*> lanes() {
+    return {workers.get(),     store_lane.get(), read_lane.get(),    report_lane.get(),
+            remote_lane.get(), sync_lane.get(),  password_lane.get()};
+  }
+  WorkLane& lane(Lane which) {
+    switch (which) {
+      case Lane::Store: return *store_lane;
+      case Lane::Read: return *read_lane;
+      case Lane::Report: return *report_lane;
+      case Lane::Remote: return *remote_lane;
+      case Lane::Sync: return *sync_lane;
+      case Lane::Password: return *password_lane;
+    }
+    return *store_lane;
+  }
+
+  // Runs fn on `on`, waiting for its value without holding a thread: Done
+  // with `out` set, Busy when the lane is full (fn never runs), Gone when
+  // the watched client closed its connection first (fn then runs only if a
+  // thread had already taken it, and its value is dropped).
   template <class T>
-  awaitable<T> run_on(asio::thread_pool& pool, std::function<T()> fn) {
-    auto initiate = [pool = &pool, fn = std::move(fn)](auto handler) mutable {
-      asio::post(*pool, [fn = std::move(fn), handler = std::move(handler)]() mutable {
-        T result = fn();
-        auto ex = asio::get_associated_executor(handler);
-        asio::dispatch(ex, [handler = std::move(handler), result = std::move(result)]() mutable {
-          handler(std::move(result));
-        });
-      });
-    };
-    // g++ 12 mishandles temporaries inside a co_await expression: build the
-    // awaitable in its own statement.
-    auto operation = asio::async_initiate<const asio::use_awaitable_t<>&, void(T)>(std::move(initiate), use_awaitable);
-    T res = co_await std::move(operation);
-    co_return res;
-  }
-
-  // A handler's answer computed on `pool`.
-  awaitable<HttpResponse> run_blocking(asio::thread_pool& pool, std::function<HttpResponse()> fn) {
-    auto operation = run_on<HttpResponse>(pool, [fn = std::move(fn)] { return call_guarded(fn); });
-    HttpResponse res = co_await std::move(operation);
-    co_return res;
-  }
-
-  // Runs a blocking route on its lane (router.h).
-  awaitable<HttpResponse> serve_on_lane(const Route& route, HttpRequest request, asio::any_io_executor strand);
-  // The sync permit, awaited without holding any thread; none without a
-  // sync state. Given back when the last holder of the grant lets it go.
-  awaitable<std::shared_ptr<PermitGrant>> await_sync_permit(asio::any_io_executor strand);
-  // A route's `sync_cycle`, run on the remote lane with the sync permit
-  // held for the cycle alone.
-  awaitable<void> run_sync_cycle_with_permit(const Route& route, asio::any_io_executor strand);
-  // Awaits the route's admission: its turn, then its "not before" moment,
-  // without holding any thread.
-  awaitable<std::unique_ptr<AdmissionTurn>> admit(const Route& route, const HttpRequest& request,
-                                                  asio::any_io_executor strand);
+  awaitable<Waited> on_lane(WorkLane& on, std::function<T()> fn, ClientWatch* watch, std::optional<T>& out);
+  // Waits for the value that `start` arranges to be offered to the slot
+  // (false from `start`: Busy at once), or for the watched client to go.
+  template <class T>
+  awaitable<Waited> await_offer(std::function<bool(std::shared_ptr<Slot<T>>)> start, ClientWatch* watch,
+                                std::optional<T>& out);
+  // Serves a routed request: its handler and every step it hands on, each
+  // on its lane; none when the client has gone.
+  awaitable<std::optional<HttpResponse>> serve_route(const Route& route, HttpRequest request, ClientWatch& watch);
+  // The sync permit, awaited without holding any thread: none without a
+  // sync state, Busy when too many wait for it, Gone when the client left.
+  // Given back when the last holder of the grant lets it go.
+  awaitable<Waited> await_sync_permit(ClientWatch* watch, std::shared_ptr<PermitGrant>& grant);
+  // A route's `sync_cycle`, run on the sync lane with the sync permit held
+  // for the cycle alone.
+  awaitable<void> run_sync_cycle_with_permit(const Route& route, ClientWatch* watch);
   // The extraction of a route's request, on the worker pool when it has a
   // body to parse.
   awaitable<std::optional<HttpResponse>> extract(const Route& route, HttpRequest& request, std::string body);
@@ -506,8 +533,11 @@ awaitable<void> LocalServer::Impl::serve_connection(tcp::socket socket) {
         watchdog->enter(Watchdog::Phase::Unlimited);
         auto ui_dir = state.ui_dir;
         auto path = plain.path;
-        auto operation = run_blocking(*workers, [ui_dir, path] { return serve_static_ui(ui_dir, path); });
-        answer = co_await std::move(operation);
+        std::optional<HttpResponse> file;
+        auto operation = on_lane<HttpResponse>(*workers, [ui_dir, path] { return serve_static_ui(ui_dir, path); },
+                                               nullptr, file);
+        const Waited waited = co_await std::move(operation);
+        answer = waited == Waited::Done ? std::move(*file) : lane_busy_answer();
       } else if (match.route->kind == RouteKind::EventStream) {
         if (head) {
           answer = HttpResponse::text(200, "", "text/event-stream");
@@ -522,21 +552,18 @@ awaitable<void> LocalServer::Impl::serve_connection(tcp::socket socket) {
         watchdog->enter(Watchdog::Phase::Unlimited);
         auto extraction = extract(*route, plain, std::move(req.body()));
         std::optional<HttpResponse> rejection = co_await std::move(extraction);
-        // The route's pacing, if it has one, before its handler runs.
-        std::unique_ptr<AdmissionTurn> turn;
-        if (!rejection && route->admission) {
-          auto admission = admit(*route, plain, socket.get_executor());
-          turn = co_await std::move(admission);
-        }
         if (rejection) {
           answer = std::move(*rejection);
-        } else if (!route->blocking) {
-          answer = call_guarded([&] { return route->handler(state, plain); });
         } else {
-          auto operation = serve_on_lane(*route, std::move(plain), socket.get_executor());
-          answer = co_await std::move(operation);
+          // While the request is served, a client that closes its connection
+          // drops what still waits for a lane (router.h).
+          WatchScope scope{std::make_shared<ClientWatch>(socket)};
+          scope.watch->arm();
+          auto serving = serve_route(*route, std::move(plain), *scope.watch);
+          std::optional<HttpResponse> served = co_await std::move(serving);
+          if (!served) break;  // the client has gone: nobody to answer
+          answer = std::move(*served);
         }
-        if (turn) turn->finish(&answer);
       }
     }
 
@@ -560,15 +587,76 @@ struct PermitGrant {
   }
 };
 
+template <class T>
+awaitable<Waited> LocalServer::Impl::await_offer(std::function<bool(std::shared_ptr<Slot<T>>)> start,
+                                                 ClientWatch* watch, std::optional<T>& out) {
+  auto strand = co_await asio::this_coro::executor;
+  auto slot = std::make_shared<Slot<T>>();
+  asio::steady_timer timer(strand);
+  struct Leave {
+    std::shared_ptr<Slot<T>> slot;
+    ClientWatch* watch;
+    ~Leave() {
+      if (watch) watch->waiting = nullptr;
+      std::optional<T> left;  // a value offered too late ends here, outside the lock
+      std::lock_guard lock(slot->m);
+      slot->timer = nullptr;
+      left.swap(slot->value);
+    }
+  } leave{slot, watch};
+  {
+    std::lock_guard lock(slot->m);
+    slot->timer = &timer;
+  }
+  if (!start(slot)) co_return Waited::Busy;
+  for (;;) {
+    {
+      std::lock_guard lock(slot->m);
+      if (slot->value) {
+        out = std::move(slot->value);
+        slot->value.reset();
+        co_return Waited::Done;
+      }
+    }
+    if (watch && watch->has_gone()) co_return Waited::Gone;
+    if (watch) watch->waiting = &timer;
+    timer.expires_at(asio::steady_timer::time_point::max());
+    beast::error_code ec;
+    co_await timer.async_wait(asio::redirect_error(use_awaitable, ec));
+    if (watch) watch->waiting = nullptr;
+  }
+}
+
+template <class T>
+awaitable<Waited> LocalServer::Impl::on_lane(WorkLane& on, std::function<T()> fn, ClientWatch* watch,
+                                             std::optional<T>& out) {
+  GoneFlag gone = watch ? GoneFlag(watch->gone) : nullptr;
+  auto start = [&on, fn = std::move(fn), gone](std::shared_ptr<Slot<T>> slot) {
+    return on.submit(
+        [slot, fn] {
+          T value = fn();
+          slot->offer(value);  // a waiter that has left drops it
+        },
+        gone);
+  };
+  auto waiting = await_offer<T>(std::move(start), watch, out);
+  const Waited waited = co_await std::move(waiting);
+  co_return waited;
+}
+
 awaitable<std::optional<HttpResponse>> LocalServer::Impl::extract(const Route& route, HttpRequest& request,
                                                                   std::string body) {
-  if (!route.extraction.json_body || body.empty()) co_return extract_request(route, request, body);
+  // A small body is parsed on the spot: a hop to the workers and back would
+  // cost more than the parse.
+  if (!route.extraction.json_body || body.size() <= kInlineBodyBytes) co_return extract_request(route, request, body);
   struct Extracted {
     std::optional<HttpResponse> rejection;
     HttpRequest request;
   };
-  auto operation = run_on<Extracted>(
-      *workers, [route = &route, request = std::move(request), body = std::move(body)]() mutable {
+  std::optional<Extracted> done;
+  auto operation = on_lane<Extracted>(
+      *workers,
+      [route = &route, request = std::move(request), body = std::move(body)]() mutable {
         Extracted out;
         try {
           out.rejection = extract_request(*route, request, body);
@@ -577,128 +665,139 @@ awaitable<std::optional<HttpResponse>> LocalServer::Impl::extract(const Route& r
         }
         out.request = std::move(request);
         return out;
-      });
-  Extracted done = co_await std::move(operation);
-  request = std::move(done.request);
-  co_return std::move(done.rejection);
+      },
+      nullptr, done);
+  const Waited waited = co_await std::move(operation);
+  if (waited != Waited::Done) co_return lane_busy_answer();
+  request = std::move(done->request);
+  co_return std::move(done->rejection);
 }
 
-awaitable<std::shared_ptr<PermitGrant>> LocalServer::Impl::await_sync_permit(asio::any_io_executor strand) {
+awaitable<Waited> LocalServer::Impl::await_sync_permit(ClientWatch* watch, std::shared_ptr<PermitGrant>& grant) {
   auto sync = state.sync;
-  if (!sync) co_return nullptr;
+  if (!sync) co_return Waited::Done;
+  if (permit_waiters.fetch_add(1) >= kPermitWaiting) {
+    permit_waiters.fetch_sub(1);
+    co_return Waited::Busy;
+  }
+  struct Count {
+    std::atomic<std::size_t>& n;
+    ~Count() { n.fetch_sub(1); }
+  } count{permit_waiters};
+
   using Grant = std::shared_ptr<PermitGrant>;
-  auto waiting = await_handoff<Grant>(strand, [sync](std::function<bool(Grant&)> offer) {
-    sync->sync_lock.async_lock([sync, offer = std::move(offer)] {
-      auto grant = std::make_shared<PermitGrant>();
-      grant->sync = sync;
-      offer(grant);  // a grant nobody took gives the permit back as it ends
+  auto start = [sync](std::shared_ptr<Slot<Grant>> slot) {
+    sync->sync_lock.async_lock([sync, slot] {
+      auto offered = std::make_shared<PermitGrant>();
+      offered->sync = sync;
+      (void)slot->offer(offered);  // a grant nobody took gives the permit back as it ends
     });
-  });
-  Grant grant = co_await std::move(waiting);
-  co_return grant;
+    return true;
+  };
+  std::optional<Grant> granted;
+  auto waiting = await_offer<Grant>(std::move(start), watch, granted);
+  const Waited waited = co_await std::move(waiting);
+  if (granted) grant = std::move(*granted);
+  co_return waited;
 }
 
-awaitable<HttpResponse> LocalServer::Impl::serve_on_lane(const Route& route, HttpRequest request,
-                                                         asio::any_io_executor strand) {
+awaitable<std::optional<HttpResponse>> LocalServer::Impl::serve_route(const Route& route, HttpRequest request,
+                                                                      ClientWatch& watch) {
   ApiState copy = state;
-  auto handler = route.handler;
-  if (route.lane == Lane::Store || route.lane == Lane::Read) {
-    asio::thread_pool& lane = route.lane == Lane::Store ? *store_lane : *read_lane;
-    auto operation =
-        run_blocking(lane, [copy = std::move(copy), handler, request = std::move(request)] { return handler(copy, request); });
-    HttpResponse answer = co_await std::move(operation);
-    co_return answer;
+  copy.client_gone = watch.gone;
+
+  // A sync route holds the permit for its whole run (on the sync lane).
+  std::shared_ptr<PermitGrant> grant;
+  if (route.lane == Lane::Sync) {
+    auto permit = await_sync_permit(&watch, grant);
+    const Waited waited = co_await std::move(permit);
+    if (waited == Waited::Gone) co_return std::nullopt;
+    if (waited == Waited::Busy) co_return lane_busy_answer();
   }
 
-  if (route.lane == Lane::Sync) {
-    auto permit = await_sync_permit(strand);
-    std::shared_ptr<PermitGrant> grant = co_await std::move(permit);
-    auto operation = run_blocking(*remote_lane, [copy = std::move(copy), handler, request = std::move(request), grant] {
+  // A remote operation that syncs before its call.
+  const bool syncs = route.lane == Lane::Remote && route.sync_cycle && copy.sync;
+  if (syncs && route.sync_first) {
+    std::optional<bool> first;
+    auto ask = on_lane<bool>(
+        *read_lane,
+        [copy, route = &route] {
+          try {
+            return route->sync_first(copy);
+          } catch (...) {
+            return false;
+          }
+        },
+        &watch, first);
+    const Waited waited = co_await std::move(ask);
+    if (waited == Waited::Gone) co_return std::nullopt;
+    if (waited == Waited::Busy) co_return lane_busy_answer();
+    if (*first) {
+      auto cycle = run_sync_cycle_with_permit(route, &watch);
+      co_await std::move(cycle);
+      if (watch.has_gone()) co_return std::nullopt;
+    }
+  }
+
+  // The handler, then every step it hands on.
+  Step step = HttpResponse{};
+  if (!route.blocking) {
+    step = call_guarded([&] { return route.handler(copy, request); });
+  } else {
+    step = Step::then(route.lane, [copy, handler = route.handler, request = std::move(request), grant] {
       if (grant) grant->sync->sync_lock.adopt();
       return handler(copy, request);
     });
-    HttpResponse answer = co_await std::move(operation);
-    co_return answer;
   }
+  while (!step.answer) {
+    std::optional<Step> next;
+    auto run = on_lane<Step>(lane(step.lane), [fn = std::move(step.next)] { return call_guarded(fn); }, &watch, next);
+    const Waited waited = co_await std::move(run);
+    if (waited == Waited::Gone) co_return std::nullopt;
+    if (waited == Waited::Busy) {
+      step = step.busy ? std::move(*step.busy) : lane_busy_answer();
+    } else {
+      step = std::move(*next);
+    }
+  }
+  HttpResponse answer = std::move(*step.answer);
 
-  // Lane::Remote: the remote call without the permit; a sync cycle that the
-  // operation runs before that call or before answering, with it.
-  const Route* remote_route = &route;
-  if (remote_route->sync_first && remote_route->sync_cycle && copy.sync) {
-    auto ask = run_on<bool>(*remote_lane, [copy, remote_route] {
-      try {
-        return remote_route->sync_first(copy);
-      } catch (...) {
-        return false;
-      }
-    });
-    const bool first = co_await std::move(ask);
-    if (first) {
-      auto cycle = run_sync_cycle_with_permit(*remote_route, strand);
-      co_await std::move(cycle);
+  // A remote operation whose answer waits for a cycle.
+  bool wants_sync = false;
+  if (syncs && route.sync_before_answer) {
+    try {
+      wants_sync = route.sync_before_answer(answer);
+    } catch (...) {
+      wants_sync = false;
     }
   }
-  struct RemoteOutcome {
-    HttpResponse answer;
-    bool wants_sync = false;
-  };
-  auto call = run_on<RemoteOutcome>(*remote_lane, [copy, handler, request = std::move(request), remote_route] {
-    RemoteOutcome out;
-    out.answer = call_guarded([&] { return handler(copy, request); });
-    if (remote_route->sync_before_answer && remote_route->sync_cycle && copy.sync) {
-      try {
-        out.wants_sync = remote_route->sync_before_answer(out.answer);
-      } catch (...) {
-        out.wants_sync = false;
-      }
-    }
-    return out;
-  });
-  RemoteOutcome outcome = co_await std::move(call);
-  if (outcome.wants_sync) {
-    auto cycle = run_sync_cycle_with_permit(*remote_route, strand);
+  if (wants_sync) {
+    auto cycle = run_sync_cycle_with_permit(route, &watch);
     co_await std::move(cycle);
   }
-  co_return std::move(outcome.answer);
+  co_return answer;
 }
 
-awaitable<void> LocalServer::Impl::run_sync_cycle_with_permit(const Route& route, asio::any_io_executor strand) {
-  auto permit = await_sync_permit(strand);
-  std::shared_ptr<PermitGrant> grant = co_await std::move(permit);
+awaitable<void> LocalServer::Impl::run_sync_cycle_with_permit(const Route& route, ClientWatch* watch) {
+  std::shared_ptr<PermitGrant> grant;
+  auto permit = await_sync_permit(watch, grant);
+  const Waited waited = co_await std::move(permit);
+  if (waited != Waited::Done) co_return;
   ApiState copy = state;
-  auto cycle = run_on<int>(*remote_lane, [copy = std::move(copy), route = &route, grant] {
-    if (grant) grant->sync->sync_lock.adopt();
-    try {
-      route->sync_cycle(copy);
-    } catch (...) {
-      // The cycle's outcome never changes the answer.
-    }
-    return 0;
-  });
+  std::optional<int> done;
+  auto cycle = on_lane<int>(
+      *sync_lane,
+      [copy = std::move(copy), route = &route, grant] {
+        if (grant) grant->sync->sync_lock.adopt();
+        try {
+          route->sync_cycle(copy);
+        } catch (...) {
+          // The cycle's outcome never changes the answer.
+        }
+        return 0;
+      },
+      nullptr, done);
   (void)co_await std::move(cycle);
-}
-
-awaitable<std::unique_ptr<AdmissionTurn>> LocalServer::Impl::admit(const Route& route, const HttpRequest& request,
-                                                                    asio::any_io_executor strand) {
-  using Turn = std::unique_ptr<AdmissionTurn>;
-  auto waiting = await_handoff<Turn>(strand, [&route, &request](std::function<bool(Turn&)> offer) {
-    route.admission(request, [offer = std::move(offer)](AdmissionTicket ticket) {
-      auto turn = std::make_unique<AdmissionTurn>(std::move(ticket));
-      if (offer(turn)) return true;
-      turn->ticket.done = nullptr;  // dropped unused: the admission passes the turn on itself
-      return false;
-    });
-  });
-  Turn turn = co_await std::move(waiting);
-  // A late wake-up of the turn's wait may cut this one short: wait again.
-  const auto not_before = turn->ticket.not_before;
-  asio::steady_timer timer(strand);
-  while (std::chrono::steady_clock::now() < not_before) {
-    timer.expires_at(not_before);
-    beast::error_code ec;
-    co_await timer.async_wait(asio::redirect_error(use_awaitable, ec));
-  }
-  co_return std::move(turn);
 }
 
 awaitable<void> LocalServer::Impl::accept_loop() {
@@ -772,10 +871,21 @@ void LocalServer::start(RouteTable routes, ApiState state) {
   const int hw = static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
   const int io = impl.options.io_threads > 0 ? impl.options.io_threads : std::clamp(hw / 2, 2, 4);
   const int workers = impl.options.worker_threads > 0 ? impl.options.worker_threads : std::clamp(hw, 4, 16);
-  impl.workers = std::make_unique<asio::thread_pool>(workers);
-  impl.store_lane = std::make_unique<asio::thread_pool>(1);
-  impl.read_lane = std::make_unique<asio::thread_pool>(std::max<std::size_t>(2, impl.state.db.reader_count()));
-  impl.remote_lane = std::make_unique<asio::thread_pool>(kRemoteLaneThreads);
+  const std::size_t checkers = static_cast<std::size_t>(std::max(1, hw / 2));
+  const auto readers = [&](ReadPool pool) { return std::max<std::size_t>(1, impl.state.db.reader_count(pool)); };
+  const auto limits = [&](Lane lane, LaneSize chosen, bool lazy = false) {
+    auto it = impl.options.lane_sizes.find(lane);
+    const LaneSize size = it == impl.options.lane_sizes.end() ? chosen : it->second;
+    return WorkLane::Limits{size.threads, size.waiting, lazy};
+  };
+  impl.workers = std::make_unique<WorkLane>(WorkLane::Limits{static_cast<std::size_t>(workers), kWorkerWaiting});
+  impl.store_lane = std::make_unique<WorkLane>(limits(Lane::Store, {1, kStoreWaiting}));
+  impl.read_lane = std::make_unique<WorkLane>(limits(Lane::Read, {readers(ReadPool::Till), kReadWaiting}));
+  impl.report_lane = std::make_unique<WorkLane>(limits(Lane::Report, {readers(ReadPool::Reports), kReportWaiting}),
+                                                [] { LocalDb::use_read_pool_on_this_thread(ReadPool::Reports); });
+  impl.remote_lane = std::make_unique<WorkLane>(limits(Lane::Remote, {kRemoteCallsAtOnce, 0}, true));
+  impl.sync_lane = std::make_unique<WorkLane>(limits(Lane::Sync, {1, kPermitWaiting}));
+  impl.password_lane = std::make_unique<WorkLane>(limits(Lane::Password, {checkers, kPasswordWaiting}));
   asio::co_spawn(impl.ioc, impl.accept_loop(), asio::detached);
   for (int i = 0; i < io; ++i) impl.io_threads.emplace_back([this] { impl_->ioc.run(); });
 }
@@ -786,8 +896,7 @@ void LocalServer::stop_for_exit() {
   impl.ioc.stop();
   for (auto& t : impl.io_threads) t.join();
   impl.io_threads.clear();
-  for (auto* pool : {impl.workers.get(), impl.store_lane.get(), impl.read_lane.get(), impl.remote_lane.get()})
-    pool->stop();
+  for (auto* lane : impl.lanes()) lane->abandon();
 }
 
 void LocalServer::stop() {
@@ -796,10 +905,7 @@ void LocalServer::stop() {
   impl.ioc.stop();
   for (auto& t : impl.io_threads) t.join();
   impl.io_threads.clear();
-  impl.workers->join();
-  impl.store_lane->join();
-  impl.read_lane->join();
-  impl.remote_lane->join();
+  for (auto* lane : impl.lanes()) lane->stop();
 }
 
 }  // namespace kv

@@ -12,7 +12,9 @@
 // path to the static front-end fallback.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -25,10 +27,17 @@ namespace kv {
 inline constexpr uint16_t kPreferredLocalPort = 47820;
 inline constexpr const char* kBindFailedText = "Falha ao abrir porta local";
 
+struct LaneSize {
+  std::size_t threads = 1;
+  std::size_t waiting = 0;  // jobs that may wait for a thread
+};
+
 struct ServerOptions {
   int io_threads = 0;      // 0: chosen from the machine (at least 2)
   int worker_threads = 0;  // 0: chosen from the machine (at least 4)
   int ping_interval_ms = 20000;  // keep-alive comment of an idle event stream
+  // A lane's size instead of the one chosen from the machine and the store.
+  std::map<Lane, LaneSize> lane_sizes;
 };
 
 class LocalServer {

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "shell/server/api_error.h"
 #include "store/bounded_json.h"
 #include "store/unicode_text.h"
 
@@ -116,6 +117,11 @@ RouteTable& RouteTable::put(std::string p, Handler h, Extraction e) { return add
 RouteTable& RouteTable::read(std::string p, Handler h, Extraction e) {
   return add(Route{.method = "GET", .pattern = std::move(p), .extraction = std::move(e), .handler = std::move(h),
                    .lane = Lane::Read});
+}
+
+RouteTable& RouteTable::report(std::string p, Handler h, Extraction e) {
+  return add(Route{.method = "GET", .pattern = std::move(p), .extraction = std::move(e), .handler = std::move(h),
+                   .lane = Lane::Report});
 }
 
 RouteTable& RouteTable::add_event_stream(std::string pattern) {
@@ -244,6 +250,21 @@ std::optional<HttpResponse> extract_request(const Route& route, HttpRequest& req
       return HttpResponse::text(422, "Failed to deserialize the JSON body into the target type: " + *bad);
   }
   return std::nullopt;
+}
+
+HttpResponse lane_busy_answer() {
+  HttpResponse answer = api_error(503, "Servidor local ocupado. Tente novamente em instantes.");
+  answer.headers.emplace_back("Retry-After", "1");
+  return answer;
+}
+
+HttpResponse run_steps_here(const Handler& handler, const ApiState& state, const HttpRequest& request) {
+  Step step = handler(state, request);
+  while (!step.answer) {
+    auto next = std::move(step.next);
+    step = next();
+  }
+  return std::move(*step.answer);
 }
 
 }  // namespace kv

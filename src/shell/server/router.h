@@ -8,32 +8,50 @@
 // segment by segment, so POST /api/staff/clock never reaches
 // /api/staff/{id}; the method is looked up on the winning path only.
 //
-// Handlers are synchronous; the frame never runs them on an I/O thread, and
-// each receives its own copy of ApiState. Where a handler runs is its
-// route's lane, so that nothing waits behind what it does not need:
+// Handlers are synchronous; the frame never runs them on an I/O thread
+// (unless they never block), and each receives its own copy of ApiState.
+// Where a handler runs is its route's lane, so that nothing waits behind
+// what it does not need:
 // - Lane::Store (the usual case for a handler that writes:
-//   run_write_operation) runs on the store lane, a queue of its own: it may
-//   wait for the store's write lock there, and static files, status reads
-//   and pure reads never wait behind it. Its body should only touch the
-//   store: no remote call, no sleeping, no printer.
+//   run_write_operation) runs on the store lane, one thread: it may wait for
+//   the store's write lock there, and static files, status reads and pure
+//   reads never wait behind it. Its body should only touch the store: no
+//   remote call, no sleeping, no printer, no password hash.
 // - Lane::Read, for a handler that only reads the store
-//   (run_read_operation, LocalDb::read): runs on the readers' lane, one
+//   (run_read_operation, LocalDb::read): the till's readers' lane, one
 //   read-only connection per thread, side by side with the writes and with
 //   each other.
-// - Lane::Remote, for a handler that calls the remote service: runs on the
-//   remote lane, sized for calls that block on the network, side by side
-//   with other remote calls and without the sync permit. When its
-//   operation runs a sync cycle before the call (`sync_first`) or before
-//   answering (`sync_before_answer`), the frame awaits the sync permit
-//   without holding a thread and runs `sync_cycle` with it, then lets the
-//   permit go.
+// - Lane::Report, for the reports (cashier summary, finance report, staff
+//   statistics, a many-day agenda): a lane and read-only connections of
+//   their own (its threads read on LocalDb's report connections), so that
+//   the till's reads never queue behind a report.
+// - Lane::Remote, for a handler that calls the remote service: each call on
+//   a thread of its own (up to a bound), side by side with the others and
+//   without the sync permit. When its operation runs a sync cycle before the
+//   call (`sync_first`) or before answering (`sync_before_answer`), the frame
+//   awaits the sync permit without holding a thread and runs `sync_cycle`
+//   with it on the sync lane, then lets the permit go.
 // - Lane::Sync, for a handler that runs a sync cycle: the frame first awaits
-//   the sync permit without holding a thread, then runs it on the remote lane
-//   holding the permit (run_sync_cycle inside takes it again at no cost).
+//   the sync permit without holding a thread, then runs it on the sync lane,
+//   whose one thread serves only the permit's holder (run_sync_cycle inside
+//   takes the permit again at no cost).
+// - Lane::Password, for password hashes and checks: a few threads of their
+//   own (at most half the cores), so that a flood of sign-ins slows only
+//   sign-ins and never the store.
 // - `blocking = false` only for handlers that answer at once without waiting
 //   for anything (they run inline).
-// Request bodies are parsed on the worker pool before the handler runs. A
-// subsystem adds its routes through one function of its own,
+// A handler may answer at once or hand the rest of its work to another lane
+// as a Step (a read, then a password check, then a write): the frame runs
+// each step on its lane in turn, awaiting each without holding a thread.
+//
+// Every lane is bounded: a step offered to a full lane is answered at once
+// with its `busy` answer (503 "Servidor local ocupado..." unless the step
+// names another) and never runs. A step still waiting for its lane when its
+// client closes the connection is dropped unrun (what it captured is
+// released), and the connection ends without an answer; the frame also
+// raises ApiState::client_gone for a handler that is already running.
+// Request bodies are parsed before the handler runs. A subsystem adds its
+// routes through one function of its own,
 // `void register_<name>_routes(RouteTable&)`, which the start-up calls while
 // building the router.
 #pragma once
@@ -53,7 +71,8 @@ namespace kv {
 
 inline constexpr std::size_t kMaxRequestBodyBytes = 2 * 1024 * 1024;
 
-using Handler = std::function<HttpResponse(const ApiState&, const HttpRequest&)>;
+struct Step;
+using Handler = std::function<Step(const ApiState&, const HttpRequest&)>;
 // A shape check: nothing when the value fits, else the description that
 // follows the rejection's fixed text.
 using BodyCheck = std::function<std::optional<std::string>(const nlohmann::json& body)>;
@@ -74,27 +93,36 @@ inline Extraction json_body(BodyCheck check = {}) { return Extraction{true, std:
 // A query string checked by `check`.
 inline Extraction query(QueryCheck check) { return Extraction{false, {}, std::move(check)}; }
 
-// Admission: an optional pacing of a route's requests, asked before its
-// handler runs (the staff sign-in paces repeated failures with it).
-//
-// The frame calls the admission with the extracted request and a `granted`
-// callback. The admission calls `granted` exactly once, at once or later and
-// from any thread, with the request's ticket. `granted` only hands it on and
-// never blocks; it answers false when the request was dropped meanwhile
-// (the server is stopping): the ticket is then dropped unused and the
-// admission passes the turn on by itself. When `granted` answers true, the
-// frame waits until `not_before` without holding a thread, runs the handler
-// and then calls the ticket's `done` exactly once with the answer, or with
-// none when the handler never ran.
-struct AdmissionTicket {
-  std::chrono::steady_clock::time_point not_before{};
-  std::function<void(const HttpResponse* answer)> done;  // may be empty
-};
-using AdmissionGranted = std::function<bool(AdmissionTicket ticket)>;
-using Admission = std::function<void(const HttpRequest& request, AdmissionGranted granted)>;
+// Where the frame runs a blocking handler or step (see above).
+enum class Lane { Store, Read, Report, Remote, Sync, Password };
 
-// Where the frame runs a blocking handler (see above).
-enum class Lane { Store, Read, Remote, Sync };
+// What a handler (or one of its steps) gives back: the answer, or the rest
+// of its work to run on another lane. A step's function owns what it needs
+// (copies, not references into the request): it runs later on another
+// thread, or never when its client has gone or its lane is full.
+struct Step {
+  // Implicit, so that a handler may simply return its answer.
+  Step(HttpResponse answer) : answer(std::move(answer)) {}  // NOLINT(google-explicit-constructor)
+
+  // The next step on `lane`; `busy` is answered when that lane is full.
+  static Step then(Lane lane, std::function<Step()> next, std::optional<HttpResponse> busy = std::nullopt) {
+    Step s(HttpResponse{});
+    s.answer.reset();
+    s.lane = lane;
+    s.next = std::move(next);
+    s.busy = std::move(busy);
+    return s;
+  }
+
+  std::optional<HttpResponse> answer;
+  Lane lane = Lane::Store;
+  std::function<Step()> next;
+  std::optional<HttpResponse> busy;
+};
+
+// The answer the frame gives when a step's lane is full: 503 with the
+// local server's "busy" text and Retry-After: 1.
+HttpResponse lane_busy_answer();
 
 enum class RouteKind {
   Handler,      // a plain request and answer
@@ -122,8 +150,6 @@ struct Route {
   std::function<bool(const ApiState&)> sync_first = nullptr;
   std::function<bool(const HttpResponse& answer)> sync_before_answer = nullptr;
   std::function<void(const ApiState&)> sync_cycle = nullptr;
-  // Optional pacing awaited before the handler runs (see Admission).
-  Admission admission = nullptr;
 };
 
 struct RouteMatch {
@@ -147,6 +173,8 @@ class RouteTable {
   RouteTable& put(std::string pattern, Handler handler, Extraction extraction = {});
   // A GET route whose handler only reads the store (Lane::Read).
   RouteTable& read(std::string pattern, Handler handler, Extraction extraction = {});
+  // A GET route whose handler reads a report (Lane::Report).
+  RouteTable& report(std::string pattern, Handler handler, Extraction extraction = {});
   // A GET route served as a server-sent event stream of the hub.
   RouteTable& add_event_stream(std::string pattern);
 
@@ -165,6 +193,11 @@ class RouteTable {
   };
   std::vector<PathEntry> paths_;
 };
+
+// Runs a handler and every step it hands on, one after the other on the
+// calling thread, and gives the final answer: for tests and benchmarks that
+// call a route without the server (the lanes are the server's business).
+HttpResponse run_steps_here(const Handler& handler, const ApiState& state, const HttpRequest& request);
 
 // Runs the route's extraction on `request` (whose method, path, query,
 // headers and params are set): fills query_params and, for a JSON route,

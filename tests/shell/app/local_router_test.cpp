@@ -91,18 +91,22 @@ TEST(LocalRouter, ServesEveryRouteOfTheApiAndNoOther) {
 }
 
 // Where each route runs: what its handler waits for decides its lane. Pure
-// reads on the readers' lane; writes (caches and sign-in included) on the
-// store's; the remote calls side by side on the remote lane, taking the sync
-// permit only for a cycle run before the call or before the answer; the
-// handlers that run a cycle themselves on the sync lane.
+// reads on the readers' lane, reports on their own; writes on the store's;
+// the remote calls side by side on the remote lane, taking the sync permit
+// only for a cycle run before the call or before the answer; the handlers
+// that run a cycle themselves on the sync lane. The routes that hand their
+// work on in steps (the password routes: a read, the password lane, the
+// store; the agenda: a day on the readers' lane, days on the reports'; the
+// detail and the barcode lookup: the read first, the remote call after)
+// answer their refusals inline, or read first.
 TEST(LocalRouter, EachRouteRunsOnTheLaneOfWhatItWaits) {
-  enum Kind { Inline, Stream, Store, Read, Remote, RemoteThenSync, SyncThenRemote, Sync };
+  enum Kind { Inline, Stream, Store, Read, Report, Remote, RemoteThenSync, SyncThenRemote, Sync };
   const std::map<std::pair<std::string, std::string>, Kind> kinds = {
       {{"GET", "/api/health"}, Inline},
       {{"GET", "/api/realtime"}, Stream},
       {{"GET", "/api/pdv"}, Read},
       {{"POST", "/api/orders"}, Store},
-      {{"GET", "/api/orders/{id}"}, Remote},
+      {{"GET", "/api/orders/{id}"}, Read},
       {{"PATCH", "/api/orders/{id}"}, Store},
       {{"POST", "/api/orders/{id}/items"}, Store},
       {{"POST", "/api/orders/{id}/payments"}, Store},
@@ -111,7 +115,7 @@ TEST(LocalRouter, EachRouteRunsOnTheLaneOfWhatItWaits) {
       {{"POST", "/api/mercadopago/charges"}, SyncThenRemote},
       {{"GET", "/api/mercadopago/charges/{id}"}, RemoteThenSync},
       {{"DELETE", "/api/mercadopago/charges/{id}"}, RemoteThenSync},
-      {{"GET", "/api/bookings"}, Read},
+      {{"GET", "/api/bookings"}, Inline},
       {{"POST", "/api/bookings"}, Store},
       {{"GET", "/api/bookings/lookup"}, Read},
       {{"PATCH", "/api/bookings/{id}"}, Store},
@@ -128,9 +132,9 @@ TEST(LocalRouter, EachRouteRunsOnTheLaneOfWhatItWaits) {
       {{"POST", "/api/banners"}, Store},
       {{"PATCH", "/api/banners/{id}"}, Store},
       {{"DELETE", "/api/banners/{id}"}, Store},
-      {{"GET", "/api/cashier"}, Read},
+      {{"GET", "/api/cashier"}, Report},
       {{"POST", "/api/cashier"}, Store},
-      {{"GET", "/api/finance"}, Read},
+      {{"GET", "/api/finance"}, Report},
       {{"POST", "/api/finance"}, Store},
       {{"PATCH", "/api/finance"}, Store},
       {{"GET", "/api/arena"}, Read},
@@ -143,20 +147,20 @@ TEST(LocalRouter, EachRouteRunsOnTheLaneOfWhatItWaits) {
       {{"PATCH", "/api/alerts"}, Store},
       {{"POST", "/api/tables/call"}, Store},
       {{"GET", "/api/qrcode"}, Read},
-      {{"GET", "/api/cosmos/{gtin}"}, Remote},
+      {{"GET", "/api/cosmos/{gtin}"}, Read},
       {{"GET", "/api/desktop/status"}, Inline},
       {{"POST", "/api/desktop/sync"}, Sync},
       {{"POST", "/api/desktop/config"}, Store},
       {{"GET", "/api/staff/auth"}, Read},
-      {{"POST", "/api/staff/auth"}, Store},
+      {{"POST", "/api/staff/auth"}, Inline},
       {{"DELETE", "/api/staff/auth"}, Store},
-      {{"GET", "/api/staff"}, Read},
-      {{"POST", "/api/staff"}, Store},
+      {{"GET", "/api/staff"}, Report},
+      {{"POST", "/api/staff"}, Inline},
       {{"GET", "/api/staff/{id}"}, Read},
-      {{"PATCH", "/api/staff/{id}"}, Store},
+      {{"PATCH", "/api/staff/{id}"}, Inline},
       {{"DELETE", "/api/staff/{id}"}, Store},
       {{"POST", "/api/staff/clock"}, Store},
-      {{"POST", "/api/staff/password/change"}, Store},
+      {{"POST", "/api/staff/password/change"}, Inline},
   };
   ASSERT_EQ(kinds.size(), kRoutes.size());
   RouteTable table = build_local_router();
@@ -172,6 +176,7 @@ TEST(LocalRouter, EachRouteRunsOnTheLaneOfWhatItWaits) {
                 : !route.blocking                    ? Inline
                 : route.lane == Lane::Store          ? Store
                 : route.lane == Lane::Read           ? Read
+                : route.lane == Lane::Report         ? Report
                 : route.lane == Lane::Sync           ? Sync
                 : syncs_first                        ? SyncThenRemote
                 : syncs_after                        ? RemoteThenSync

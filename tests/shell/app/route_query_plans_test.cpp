@@ -130,7 +130,7 @@ class RouteQueryPlans : public ::testing::Test {
       ADD_FAILURE() << method << " " << target << ": " << rejected->body;
       return nullptr;
     }
-    HttpResponse answer = match.route->handler(state_, request);
+    HttpResponse answer = run_steps_here(match.route->handler, state_, request);
     EXPECT_LT(answer.status, 400) << method << " " << target << ": " << answer.body;
     return json::parse(answer.body, nullptr, false);
   }

@@ -29,7 +29,7 @@ RouteTable sample_table() {
 
 std::string run(const RouteMatch& m) {
   if (m.outcome != RouteMatch::Outcome::Found) return "";
-  return m.route->handler(ApiState{}, HttpRequest{}).body;
+  return run_steps_here(m.route->handler, ApiState{}, HttpRequest{}).body;
 }
 
 TEST(RouteTableTest, MatchesExactlyWithLiteralSegmentsFirst) {
