@@ -29,7 +29,7 @@ bool LocalDb::close(std::chrono::milliseconds within) const {
   if (!in.mutex.claim_until(deadline)) return false;
   std::unique_lock lock(in.mutex, std::adopt_lock);
   // The writer is idle and no read is out: nothing uses a connection now.
-  in.checkpointer.reset();
+  if (in.checkpointer) in.checkpointer->close();
   in.readers.close_all();
   in.conn = sql::Connection();  // the last one: copies the log and removes it
   return true;

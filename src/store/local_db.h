@@ -69,11 +69,14 @@ class LocalDb {
 
   // Runs body(sql::Connection&) under the store lock. The body returns a
   // Result<T> (or Status); a poisoned lock gives that Result's error
-  // "Lock do banco local interrompido" without running the body.
+  // "Lock do banco local interrompido" without running the body. Only while
+  // the log is past its ceiling does it wait for its truncation first (see
+  // WalCheckpointer).
   template <class F>
   auto with(F&& body) const -> std::invoke_result_t<F, sql::Connection&> {
     using R = std::invoke_result_t<F, sql::Connection&>;
     if (!inner_) return R(Error(kStoreNotOpenText));
+    if (inner_->checkpointer) inner_->checkpointer->hold_writes_past_ceiling();
     std::unique_lock lock(inner_->mutex);
     if (inner_->closed) return R(Error(kStoreClosedText));
     return run_guarded(inner_->conn, body);
@@ -147,6 +150,7 @@ class LocalDb {
     std::filesystem::path data_dir;
     ReadPools readers;
     // Last: it goes first, while the connections it watches still exist.
+    // Set once, at the start; close() stops it without letting it go.
     std::unique_ptr<WalCheckpointer> checkpointer;
   };
 

@@ -21,7 +21,7 @@ ReadPools::Lease::~Lease() {
 ReadPools::Lease ReadPools::lend(ReadPool pool) {
   Set& set = lending_set(pool);
   std::unique_lock lock(mutex_);
-  auto may_lend = [&] { return shut_ || (!held_ && !set.idle.empty()); };
+  auto may_lend = [&] { return shut_ || (!set.held && !set.idle.empty()); };
   if (!may_lend()) {
     ++waiting_;
     changed_.wait(lock, may_lend);
@@ -30,33 +30,38 @@ ReadPools::Lease ReadPools::lend(ReadPool pool) {
   if (shut_) return {};
   sql::Connection* conn = set.idle.back();
   set.idle.pop_back();
-  ++out_;
+  ++set.out;
   return Lease(this, &set, conn);
 }
 
 void ReadPools::give_back(Set& set, sql::Connection* conn) {
   std::lock_guard lock(mutex_);
   set.idle.push_back(conn);
-  --out_;
+  --set.out;
   if (waiting_ > 0) changed_.notify_all();
 }
 
 bool ReadPools::hold_until_idle(std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
   std::unique_lock lock(mutex_);
-  if (shut_) return false;
-  held_ = true;
+  bool idle = !shut_;
   ++waiting_;
-  const bool idle = changed_.wait_for(lock, limit, [&] { return out_ == 0 || shut_; }) && !shut_;
+  // The reports first: the till reads on while they end.
+  for (Set* set : {&reports_, &till_}) {
+    if (!idle) break;
+    set->held = true;
+    idle = changed_.wait_until(lock, deadline, [&] { return set->out == 0 || shut_; }) && !shut_;
+  }
   --waiting_;
   if (idle) return true;
-  held_ = false;
+  reports_.held = till_.held = false;
   if (waiting_ > 0) changed_.notify_all();
   return false;
 }
 
 void ReadPools::release() {
   std::lock_guard lock(mutex_);
-  held_ = false;
+  reports_.held = till_.held = false;
   if (waiting_ > 0) changed_.notify_all();
 }
 
@@ -69,7 +74,7 @@ void ReadPools::shut() {
 bool ReadPools::wait_idle(Clock::time_point deadline) {
   std::unique_lock lock(mutex_);
   ++waiting_;
-  const bool idle = changed_.wait_until(lock, deadline, [&] { return out_ == 0; });
+  const bool idle = changed_.wait_until(lock, deadline, [&] { return till_.out == 0 && reports_.out == 0; });
   --waiting_;
   return idle;
 }

@@ -6,10 +6,14 @@
 // out, or while the gate is held.
 //
 // The gate is the one moment reads of both sets share: a checkpoint that
-// restarts the write-ahead log holds it, so that no new lease starts, waits
-// for the leases out to come back, does its work and lets the gate go. The
-// exit shuts it for good: from then on no lease is given (an empty Lease).
-// A set without connections of its own (reports: 0) borrows the till's.
+// restarts the write-ahead log needs a moment when no read is under way. It
+// holds the reports' set first (no new report starts) and waits for the
+// reports under way to end, while the till goes on reading; then it holds
+// the till's set and waits only for the till's reads under way, which are
+// short: the till pauses for those and the checkpoint's work, never for a
+// report. Then the gate is let go. The exit shuts it for good: from then on
+// no lease is given (an empty Lease). A set without connections of its own
+// (reports: 0) borrows the till's.
 #pragma once
 
 #include <chrono>
@@ -28,6 +32,8 @@ class ReadPools {
   struct Set {
     std::vector<sql::Connection> connections;
     std::vector<sql::Connection*> idle;
+    std::size_t out = 0;  // leases not yet back
+    bool held = false;    // a checkpoint holds the gate of this set
   };
 
  public:
@@ -64,10 +70,10 @@ class ReadPools {
   // Waits for an idle connection of the set while the gate is open.
   Lease lend(ReadPool pool);
 
-  // The checkpoint's moment: holds the gate (no new lease starts) and waits
-  // until no lease is out, at most `limit`. True: none is out and the gate
-  // stays held until release(). False (the limit passed, or the gate was
-  // shut meanwhile): the gate is let go again.
+  // The checkpoint's moment: holds the gate, the reports' set and then the
+  // till's (see above), until no lease is out, at most `limit` in all. True:
+  // none is out and the gate stays held until release(). False (the limit
+  // passed, or the gate was shut meanwhile): the gate is let go again.
   bool hold_until_idle(std::chrono::milliseconds limit);
   void release();
 
@@ -89,10 +95,8 @@ class ReadPools {
   std::mutex mutex_;
   std::condition_variable changed_;
   Set till_, reports_;
-  std::size_t out_ = 0;      // leases not yet back
   std::size_t waiting_ = 0;  // callers waiting on changed_
-  bool held_ = false;        // a checkpoint holds the gate
-  bool shut_ = false;        // the exit shut it for good
+  bool shut_ = false;        // the exit shut the gate for good
 };
 
 }  // namespace kv

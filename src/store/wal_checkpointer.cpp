@@ -7,6 +7,7 @@
 namespace kv {
 
 namespace {
+using Clock = std::chrono::steady_clock;
 // A frame of the log: a page and its 24-byte header; the file adds 32 bytes.
 constexpr std::uint64_t kFrameHeaderBytes = 24;
 constexpr std::uint64_t kLogHeaderBytes = 32;
@@ -22,6 +23,9 @@ WalCheckpointer::WalCheckpointer(sql::Connection& writer, sql::Connection own, S
   const std::uint64_t frame = static_cast<std::uint64_t>(page && *page > 0 ? *page : 4096) + kFrameHeaderBytes;
   const std::uint64_t room = limits_.bound_bytes > kLogHeaderBytes ? limits_.bound_bytes - kLogHeaderBytes : 0;
   bound_frames_ = static_cast<int>(std::clamp<std::uint64_t>(room / frame, 1, 1u << 30));
+  const std::uint64_t ceiling = std::max(limits_.ceiling_bytes, limits_.bound_bytes);
+  ceiling_frames_ = static_cast<int>(
+      std::clamp<std::uint64_t>((ceiling > kLogHeaderBytes ? ceiling - kLogHeaderBytes : 0) / frame, 1, 1u << 30));
   // Only another process can hold the log's locks while the store lock is
   // taken: wait for it briefly, the gate is held meanwhile.
   sqlite3_busy_timeout(own_.handle(), static_cast<int>(limits_.lock_wait.count()));
@@ -29,17 +33,22 @@ WalCheckpointer::WalCheckpointer(sql::Connection& writer, sql::Connection own, S
   thread_ = std::thread([this] { run(); });
 }
 
-WalCheckpointer::~WalCheckpointer() {
+WalCheckpointer::~WalCheckpointer() { close(); }
+
+void WalCheckpointer::close() {
   stop();
   if (writer_.handle()) sqlite3_wal_hook(writer_.handle(), nullptr, nullptr);
+  own_ = sql::Connection();
 }
 
 void WalCheckpointer::stop() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
+    over_ceiling_.store(false, std::memory_order_release);
   }
   wake_.notify_all();
+  ceiling_left_.notify_all();
   if (thread_.joinable()) thread_.join();
 }
 
@@ -48,6 +57,9 @@ int WalCheckpointer::on_commit(void* self, sqlite3*, const char*, int frames) {
   const bool copy = frames >= me.limits_.passive_frames;
   const bool truncate = frames >= me.bound_frames_;
   if (!copy && !truncate) return SQLITE_OK;
+  if (frames >= me.ceiling_frames_ &&
+      Clock::now().time_since_epoch().count() >= me.retry_at_.load(std::memory_order_relaxed))
+    me.over_ceiling_.store(true, std::memory_order_release);
   bool wake = false;
   {
     std::lock_guard lock(me.mutex_);
@@ -59,8 +71,21 @@ int WalCheckpointer::on_commit(void* self, sqlite3*, const char*, int frames) {
   return SQLITE_OK;
 }
 
+void WalCheckpointer::wait_below_ceiling() {
+  std::unique_lock lock(mutex_);
+  ceiling_left_.wait_for(lock, limits_.drain_limit + limits_.lock_wait,
+                         [&] { return !over_ceiling_.load(std::memory_order_acquire) || stopping_; });
+}
+
+void WalCheckpointer::below_ceiling() {
+  {
+    std::lock_guard lock(mutex_);
+    over_ceiling_.store(false, std::memory_order_release);
+  }
+  ceiling_left_.notify_all();
+}
+
 void WalCheckpointer::run() {
-  using Clock = std::chrono::steady_clock;
   Clock::time_point retry_at{};
   std::unique_lock lock(mutex_);
   for (;;) {
@@ -89,7 +114,11 @@ void WalCheckpointer::run() {
     } else {
       // Asked again by the next commits past the bound, not before then.
       retry_at = Clock::now() + limits_.retry_after;
+      retry_at_.store(retry_at.time_since_epoch().count(), std::memory_order_relaxed);
     }
+    lock.unlock();
+    below_ceiling();
+    lock.lock();
   }
 }
 

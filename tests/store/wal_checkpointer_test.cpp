@@ -2,7 +2,9 @@
 // bound while reads keep running and a writer keeps writing, no read ever
 // sees half of a write or misses an acknowledged one, a read under way keeps
 // its snapshot (the truncation waits for it, new reads wait for the
-// truncation) and the writer never waits for a read.
+// truncation) and the writer does not wait for a read, unless the log
+// reaches its ceiling meanwhile. The two read pools never wait for each
+// other.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -39,8 +41,10 @@ Result<int64_t> probe_rows(sql::Connection& c) {
 
 class WalBound : public ::testing::Test {
  protected:
+  virtual LocalDbOptions options() const { return small_log(); }
+
   void SetUp() override {
-    auto opened = open_local_db(dir_.path(), small_log());
+    auto opened = open_local_db(dir_.path(), options());
     ASSERT_TRUE(opened.ok()) << opened.error().message;
     db_ = *opened;
     ASSERT_TRUE(db_.with([](sql::Connection& c) {
@@ -169,6 +173,85 @@ TEST_F(WalBound, AReadUnderWayKeepsItsSnapshotAndTheWriterGoesOn) {
   auto after = later.get();
   ASSERT_TRUE(after.ok());
   EXPECT_EQ(*after, written);
+}
+
+TEST_F(WalBound, TheTillReadsOnWhileTheTruncationWaitsForAReport) {
+  std::promise<void> reporting, report_may_end;
+  auto report = std::async(std::launch::async, [&] {
+    return db_.read(ReadPool::Reports, [&](sql::Connection& c) {
+      auto rows = probe_rows(c);
+      reporting.set_value();
+      report_may_end.get_future().wait();
+      return rows;
+    });
+  });
+  reporting.get_future().wait();
+  while (log_size() < 2 * kBound) ASSERT_TRUE(write(4).ok());
+
+  // The truncation waits for the report; the till's reads, one after
+  // another for a while, never wait for it.
+  auto till = std::async(std::launch::async, [&]() -> Status {
+    for (int i = 0; i < 20; ++i) {
+      KV_TRY(db_.read(probe_rows));
+      std::this_thread::sleep_for(10ms);
+    }
+    return {};
+  });
+  const bool till_read_on = till.wait_for(5s) == std::future_status::ready;
+  EXPECT_TRUE(till_read_on);
+  EXPECT_GE(log_size(), 2 * kBound);  // the report still holds its snapshot
+
+  report_may_end.set_value();
+  EXPECT_TRUE(report.get().ok());
+  EXPECT_TRUE(till.get().ok());
+  EXPECT_TRUE(log_back_under_bound()) << log_size() << " bytes";
+}
+
+class WalCeiling : public WalBound {
+ protected:
+  LocalDbOptions options() const override {
+    LocalDbOptions o = small_log();
+    o.wal.ceiling_bytes = 2 * kBound;
+    o.wal.drain_limit = 30s;  // the read below ends only when the test says so
+    return o;
+  }
+};
+
+TEST_F(WalCeiling, WritesPastItWaitForTheTruncation) {
+  std::promise<void> holding, may_end;
+  auto reading = std::async(std::launch::async, [&] {
+    return db_.read([&](sql::Connection& c) {
+      auto rows = probe_rows(c);
+      holding.set_value();
+      may_end.get_future().wait();
+      return rows;
+    });
+  });
+  holding.get_future().wait();
+  // Enough writes for eight ceilings: they cannot all go while the read
+  // holds the log.
+  constexpr int kWrites = 250;
+  std::atomic<int> written{0};
+  auto writing = std::async(std::launch::async, [&]() -> Status {
+    for (int i = 0; i < kWrites; ++i) {
+      KV_TRY(write(4));
+      ++written;
+    }
+    return {};
+  });
+  const auto deadline = Clock::now() + 20s;
+  while (log_size() < 2 * kBound && writing.wait_for(0s) != std::future_status::ready && Clock::now() < deadline)
+    std::this_thread::sleep_for(2ms);
+  std::this_thread::sleep_for(300ms);  // time for many more writes, were they not held
+  EXPECT_LT(written.load(), kWrites);
+  EXPECT_LE(log_size(), 2 * kBound + 64 * 1024) << "a commit or so past the ceiling";
+
+  may_end.set_value();
+  EXPECT_TRUE(reading.get().ok());
+  auto wrote = writing.get();
+  ASSERT_TRUE(wrote.ok()) << wrote.error().message;
+  EXPECT_TRUE(log_back_under_bound()) << log_size() << " bytes";
+  EXPECT_EQ(*db_.read(probe_rows), 4 * kWrites);
 }
 
 TEST(ReadPools, AReportsReadNeverTakesTheTillsConnections) {
