@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 #include <system_error>
 
 #include "store/demo_seed.h"
@@ -20,7 +21,9 @@ constexpr std::string_view kPragmas =
     "PRAGMA journal_mode = WAL;"
     "PRAGMA synchronous = NORMAL;"
     "PRAGMA foreign_keys = ON;"
-    "PRAGMA busy_timeout = 5000;";
+    "PRAGMA busy_timeout = 5000;"
+    // A log that restarts from its beginning is cut back to this size.
+    "PRAGMA journal_size_limit = 6291456;";
 // Readers map the file instead of copying its pages into a cache of their
 // own: a month of reports reads tens of megabytes.
 constexpr std::string_view kReaderPragmas =
@@ -47,15 +50,31 @@ void make_private_file(const std::string& path) {
   ::close(fd);
 }
 
-// The read-only connections; none at all when one of them cannot be opened.
-std::vector<sql::Connection> open_readers(const std::string& db_file, std::size_t count) {
+// `count` read-only connections; none at all when one of them cannot be
+// opened.
+std::optional<std::vector<sql::Connection>> open_readers(const std::string& db_file, std::size_t count) {
   std::vector<sql::Connection> readers;
   for (std::size_t i = 0; i < count; ++i) {
     auto reader = sql::Connection::open_read_only(db_file);
-    if (!reader || !reader->execute_batch(kReaderPragmas)) return {};
+    if (!reader || !reader->execute_batch(kReaderPragmas)) return std::nullopt;
     readers.push_back(std::move(reader).value());
   }
   return readers;
+}
+
+// The read pools and the checkpoints' connection; when one of them cannot be
+// opened, none (every read then takes the store lock).
+ReadSide open_read_side(const std::string& db_file, const LocalDbOptions& options) {
+  ReadSide side;
+  side.wal = options.wal;
+  auto till = open_readers(db_file, options.read_connections);
+  auto reports = open_readers(db_file, options.read_connections > 0 ? options.report_connections : 0);
+  auto checkpoints = sql::Connection::open(db_file);
+  if (!till || !reports || !checkpoints || till->empty()) return side;
+  side.till = std::move(*till);
+  side.reports = std::move(*reports);
+  side.checkpoints = std::move(checkpoints).value();
+  return side;
 }
 
 }  // namespace
@@ -91,8 +110,7 @@ Result<LocalDb> open_local_db(const std::filesystem::path& data_dir, const Local
   if (arenas == 0) KV_TRY(seed_demo_data(conn, options.demo_staff_password));
 
   KV_TRY(ensure_sync_meta_defaults(conn));
-  auto readers = open_readers(db_file, options.read_connections);
-  return LocalDb(std::move(conn), std::move(db_path), data_dir, std::move(readers));
+  return LocalDb(std::move(conn), std::move(db_path), data_dir, open_read_side(db_file, options));
 }
 
 }  // namespace kv

@@ -18,9 +18,14 @@ struct LocalDbOptions {
   // Setting demo_staff_password: given (as a hash only) to the demo staff
   // accounts of the first seed.
   std::string demo_staff_password = kDefaultDemoStaffPassword;
-  // Read-only connections kept for pure reads (LocalDb::read); 0 sends every
-  // read through the store lock.
+  // Read-only connections kept for the till's pure reads (LocalDb::read);
+  // 0 sends every read through the store lock.
   std::size_t read_connections = 4;
+  // Read-only connections of the reports' own (LocalDb::read with
+  // ReadPool::Reports); 0: reports share the till's.
+  std::size_t report_connections = 2;
+  // How large the write-ahead log may grow while reads run back to back.
+  WalLimits wal;
 };
 
 // Options from the environment: KIVROTAN_DEMO_STAFF_PASSWORD when set and
@@ -28,11 +33,13 @@ struct LocalDbOptions {
 LocalDbOptions local_db_options_from_env();
 
 // Creates the folder (0700) and "kivrotan.db" (0600) when missing, sets the
-// pragmas (WAL, synchronous NORMAL, foreign keys, busy timeout 5000 ms),
-// creates missing tables and indexes, migrates older databases, fills missing
-// table QR tokens, seeds an empty database with the demo data, writes the
-// sync metadata defaults and opens the read-only connections (a store whose
-// read-only connections cannot be opened reads through the store lock).
+// pragmas (WAL, synchronous NORMAL, foreign keys, busy timeout 5000 ms, a
+// restarted log cut back to 6 MiB), creates missing tables and indexes,
+// migrates older databases, fills missing table QR tokens, seeds an empty
+// database with the demo data, writes the sync metadata defaults and opens
+// the read-only connections of both read pools and the checkpoints'
+// connection (a store where one of them cannot be opened reads through the
+// store lock).
 // Failures:
 //   "Falha ao criar pasta de dados: ..."         the folder
 //   "Falha ao abrir banco SQLite local: ..."     the file

@@ -74,6 +74,7 @@ TEST(OpenLocalDb, FreshFolderGetsPrivateFolderFileAndPragmas) {
   EXPECT_EQ(one<int64_t>(db, "PRAGMA synchronous"), 1);  // NORMAL
   EXPECT_EQ(one<int64_t>(db, "PRAGMA foreign_keys"), 1);
   EXPECT_EQ(one<int64_t>(db, "PRAGMA busy_timeout"), 5000);
+  EXPECT_EQ(one<int64_t>(db, "PRAGMA journal_size_limit"), 6 << 20);
   EXPECT_EQ(count(db, "sqlite_master WHERE type = 'table' AND name != 'sqlite_sequence'"), 19);
   // The 9 indexes of the schema and the 15 of the route index migration.
   EXPECT_EQ(count(db, "sqlite_master WHERE type = 'index' AND sql IS NOT NULL"), 24);

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 
@@ -19,6 +20,10 @@
 namespace kv {
 
 namespace {
+
+// How long the exit waits for the store's reads and write under way; a
+// write held up by another process's lock waits up to 5 s, the exit not.
+constexpr std::chrono::milliseconds kStoreCloseBound{1500};
 
 // Ends the process at once with a start-up failure. Threads may be running
 // (the server), so no static destructor runs after this.
@@ -97,12 +102,15 @@ int run_app(const std::vector<std::string>& args, const AppHooks& hooks) {
   int code = hooks.wait_for_exit ? hooks.wait_for_exit(running) : 0;
 
   // The exit: no more hand-overs from now on, no more requests, and nothing
-  // waited for (a handler blocked on the remote or on another process's
-  // lock, a background cycle). The claim on the data folder goes with the
-  // process, once the store is no longer touched; a start meanwhile waits
-  // for it and then runs.
+  // waited for long (a handler blocked on the remote or on another
+  // process's lock, a background cycle). The store is closed once the reads
+  // and the write under way end, so that its log is copied into the
+  // database and removed; past the bound the log stays, safe, for the next
+  // start. The claim on the data folder goes with the process, once the
+  // store is no longer touched; a start meanwhile waits for it and then runs.
   if (claim && claim->primary) claim->primary->stop_accepting();
   (*server)->stop_for_exit();
+  (void)db->close(kStoreCloseBound);
   std::cout.flush();
   std::cerr.flush();
   std::_Exit(code);

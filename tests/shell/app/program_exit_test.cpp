@@ -1,5 +1,6 @@
 // Black-box tests of the program's exit and of its one instance per data
-// folder: a prompt exit whatever is blocked, a start during the exit that
+// folder: a prompt exit whatever is blocked, a clean stop that leaves the
+// store whole without its write-ahead log, a start during the exit that
 // neither runs beside the leaving program nor leaves nothing running, and one
 // program for every spelling of the data folder.
 #include <netinet/in.h>
@@ -115,6 +116,28 @@ TEST_F(ProgramExit, EndsPromptlyWithWritesBlockedByAnotherProcesssLock) {
   EXPECT_LT(term_and_time(p), kExitBoundMs);
   for (auto& w : writes) w.wait();
   (void)other->execute_batch("ROLLBACK;");
+}
+
+TEST_F(ProgramExit, ACleanStopLeavesNoWriteAheadLog) {
+  Program p(home);
+  const int port = p.wait_for_port();
+  ASSERT_NE(port, 0) << p.err();
+  ASSERT_EQ(post_json(port, "/api/desktop/config", "{\"mode\":\"offline\"}"), 200);
+  EXPECT_EQ(request("GET", base(port) + "/api/pdv").status, 200);
+  const fs::path db = db_path(p);
+  const fs::path wal = db.string() + "-wal";
+  ASSERT_TRUE(fs::exists(wal) && fs::file_size(wal) > 0);
+
+  p.signal(SIGTERM);
+  ASSERT_EQ(p.wait_exit(), 0) << p.err();
+  EXPECT_TRUE(!fs::exists(wal) || fs::file_size(wal) == 0) << fs::file_size(wal) << " bytes left";
+  // What was written is in the database file itself.
+  auto conn = kv::sql::Connection::open(db.string());
+  ASSERT_TRUE(conn.ok());
+  auto mode = conn->query_row<std::string>("SELECT value FROM sync_meta WHERE key = 'mode'", {},
+                                           [](const kv::sql::Row& r) { return r.get<std::string>(0); });
+  ASSERT_TRUE(mode.ok());
+  EXPECT_EQ(*mode, "offline");
 }
 
 TEST_F(ProgramExit, AStartDuringTheExitRunsOnlyOnceTheLeavingProgramIsGone) {
