@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 
+#include "sync/remote_url_rule.h"
+
 namespace kv {
 
 namespace {
@@ -156,6 +158,9 @@ Result<HttpReply> HttpClient::send(const HttpCall& call) const {
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!ca_bundle.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca_bundle.c_str());
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+  // An empty proxy overrides the environment's: a call to this machine is
+  // made straight to its socket.
+  if (calls_this_computer(call.url)) curl_easy_setopt(h, CURLOPT_PROXY, "");
   if (follow_redirects) {
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);

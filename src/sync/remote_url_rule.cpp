@@ -26,6 +26,12 @@ std::string url_host(std::string_view url) {
   return out;
 }
 
+bool is_this_computer_host(std::string_view host) {
+  return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
+}
+
+bool calls_this_computer(std::string_view url) { return is_this_computer_host(url_host(url)); }
+
 RemoteUrlVerdict check_remote_url(std::string_view text) {
   std::string value(trim_text(text));
   while (!value.empty() && value.back() == '/') value.pop_back();
@@ -36,7 +42,7 @@ RemoteUrlVerdict check_remote_url(std::string_view text) {
   if (clean && value.rfind("https://", 0) == 0) {
     ok = !host.empty();
   } else if (clean && value.rfind("http://", 0) == 0) {
-    ok = host == "127.0.0.1" || host == "localhost" || host == "[::1]";
+    ok = is_this_computer_host(host);
   }
   if (!ok) return {RemoteUrlVerdict::Kind::Rejected, {}};
   return {RemoteUrlVerdict::Kind::Accepted, std::move(value)};

@@ -38,4 +38,14 @@ std::optional<std::string> remote_call_refusal(std::string_view url);
 // without user info and port; empty when there is none.
 std::string url_host(std::string_view url);
 
+// Whether a host, as url_host reads it, is this machine: 127.0.0.1,
+// localhost or [::1], the only hosts plain http may reach.
+bool is_this_computer_host(std::string_view host);
+
+// Whether a call to `url` goes to this machine (by the same reading of the
+// host as the rule). Such a call must never leave through a proxy: the
+// proxy's own loopback is not ours, and plain http would hand it the
+// credentials in clear.
+bool calls_this_computer(std::string_view url);
+
 }  // namespace kv

@@ -8,6 +8,8 @@
 
 #include "store/bounded_json.h"
 #include "store/dates.h"
+#include "store/staff_lookups.h"
+#include "store/staff_session.h"
 #include "store/unicode_text.h"
 #include "sync/lenient_json.h"
 #include "sync/outbox_push.h"
@@ -428,8 +430,16 @@ Result<std::vector<NewAlertNotice>> apply_remote_snapshot(sql::Connection& conn,
   return notices;
 }
 
-Result<std::vector<NewAlertNotice>> run_apply_remote_snapshot(const LocalDb& db, const nlohmann::json& snapshot) {
-  return db.with([&](sql::Connection& conn) { return apply_remote_snapshot(conn, snapshot); });
+Result<std::vector<NewAlertNotice>> run_apply_remote_snapshot(const LocalDb& db, const nlohmann::json& snapshot,
+                                                              const StaffSessionEnded& on_staff_session_ended) {
+  return db.with([&](sql::Connection& conn) -> Result<std::vector<NewAlertNotice>> {
+    const auto signed_in = get_current_staff_id(conn);
+    KV_ASSIGN(auto notices, apply_remote_snapshot(conn, snapshot));
+    // Read after the commit, on the same turn of the store: what the pull left.
+    const bool still_standing = get_current_staff_id(conn) == signed_in && staff_session_is_active(conn);
+    if (signed_in && !still_standing && on_staff_session_ended) on_staff_session_ended();
+    return notices;
+  });
 }
 
 }  // namespace kv

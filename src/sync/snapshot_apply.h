@@ -15,6 +15,7 @@
 // notices of pending table alerts seen for the first time.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,8 +39,18 @@ inline constexpr const char* kDefaultAlertTitle = "Novo aviso no Kivrotan";
 // Runs on a connection whose store lock the caller holds.
 Result<std::vector<NewAlertNotice>> apply_remote_snapshot(sql::Connection& conn, const nlohmann::json& snapshot);
 
-// Takes the store lock and applies the snapshot.
-Result<std::vector<NewAlertNotice>> run_apply_remote_snapshot(const LocalDb& db, const nlohmann::json& snapshot);
+// Told, under the store lock and right after the apply commits, that the
+// pull left the signed-in user inactive or absent: a staff session was
+// stored before it, and after it the session does not hold that same user,
+// existing and active. The local session itself stays, stale (the staff
+// gate answers "Sessão expirada"), until someone signs in or out.
+using StaffSessionEnded = std::function<void()>;
+
+// Takes the store lock and applies the snapshot; then, still under the lock,
+// calls `on_staff_session_ended` when the pull left the signed-in user
+// inactive or absent.
+Result<std::vector<NewAlertNotice>> run_apply_remote_snapshot(const LocalDb& db, const nlohmann::json& snapshot,
+                                                              const StaffSessionEnded& on_staff_session_ended = {});
 
 // The notification texts of a new alert element.
 std::string alert_notice_title(const nlohmann::json& alert);

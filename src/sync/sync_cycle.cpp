@@ -86,7 +86,10 @@ Result<std::vector<NewAlertNotice>> pull(SyncState& state, const std::string& ba
     auto parsed = parse_json(reply->body);
     return Error("JSON inválido em /api/sync: " + parsed.error.value_or("nesting too deep"));
   }
-  return run_apply_remote_snapshot(state.db, snapshot);
+  // A pull that deactivates or removes the signed-in user ends that user's
+  // remote identity at once: no remote call after it carries the cookie, and
+  // a sign-in forwarding still under way keeps nothing.
+  return run_apply_remote_snapshot(state.db, snapshot, [&state] { advance_staff_session(state); });
 }
 
 void announce(SyncState& state, const std::vector<NewAlertNotice>& notices) {

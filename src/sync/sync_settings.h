@@ -44,8 +44,9 @@ void set_remote_staff_cookie(SyncState& state, const std::optional<std::string>&
 
 // The remote staff identity belongs to one local staff session at one remote.
 // Called whenever that pair changes (a successful sign-in of anyone, a
-// sign-out, a change of remote address or mode) and never otherwise: forgets
-// the cookie and begins a new staff session generation, which it returns.
+// sign-out, a change of remote address or mode, a pull that leaves the
+// signed-in user inactive or absent) and never otherwise: forgets the cookie
+// and begins a new staff session generation, which it returns.
 std::uint64_t advance_staff_session(SyncState& state);
 // Keeps the cookie that a sign-in forwarding of `generation` brought back
 // from `base`, only while that generation is still the current one.

@@ -89,9 +89,9 @@ class SyncState {
 
   // Staff session generation, under cookie_mutex: advanced (and the cookie
   // forgotten) through advance_staff_session (sync/sync_settings.h) whenever
-  // the local staff session changes or the remote it talks to does, so that a
-  // sign-in forwarding still under way can tell that the session it was
-  // started for has ended.
+  // the local staff session changes, the remote it talks to does, or a pull
+  // leaves its user inactive or absent, so that a sign-in forwarding still
+  // under way can tell that the session it was started for has ended.
   std::uint64_t staff_session_generation = 0;
 };
 

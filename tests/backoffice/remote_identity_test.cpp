@@ -7,6 +7,7 @@
 #include "backoffice_fixture.h"
 #include "orders/pos_routes.h"
 #include "sync/desktop_config.h"
+#include "sync/sync_cycle.h"
 #include "sync/sync_settings.h"
 
 namespace kv::test {
@@ -36,6 +37,37 @@ class RemoteIdentityTest : public BackofficeApiTest {
   // A Pix cancel through the local route: it carries the staff cookie, when
   // there is one, to whatever remote is configured.
   ApiReply cancel_charge() { return call("DELETE", kCancelPath); }
+
+  // A snapshot of the arena as the store holds it, its staff with the
+  // changes a case makes: `deactivate` inactive, `remove` left out.
+  json staff_snapshot(const std::string& deactivate = "", const std::string& remove = "") {
+    json users = json::array();
+    auto read = db.with([&](sql::Connection& conn) -> Status {
+      KV_ASSIGN(auto st, conn.prepare("SELECT id, name, username, password_hash, role, active, created_at, "
+                                      "updated_at FROM staff_users WHERE arena_id = ?1"));
+      return st.for_each({arena}, [&](const sql::Row& row) -> Status {
+        auto column = [&](int i) {
+          auto value = row.get<std::string>(i);
+          return value ? *value : std::string();
+        };
+        const std::string username = column(2);
+        if (username == remove) return {};
+        auto active = row.get<int64_t>(5);
+        users.push_back({{"id", column(0)},
+                         {"arenaId", arena},
+                         {"name", column(1)},
+                         {"username", username},
+                         {"passwordHash", column(3)},
+                         {"role", column(4)},
+                         {"active", active && *active == 1 && username != deactivate},
+                         {"createdAt", column(6)},
+                         {"updatedAt", column(7)}});
+        return {};
+      });
+    });
+    EXPECT_TRUE(read.ok()) << read.error().message;
+    return {{"arena", {{"id", arena}, {"name", "Arena"}}}, {"staffUsers", users}};
+  }
 
   static std::vector<std::string> cookies_sent(const FakeRemote& to) {
     std::vector<std::string> out;
@@ -97,6 +129,44 @@ TEST_F(RemoteIdentityTest, AWrongPasswordLeavesTheSignedInUsersIdentity) {
   // Signing out ends it.
   EXPECT_EQ(call("DELETE", "/api/staff/auth").status, 200);
   EXPECT_EQ(get_remote_staff_cookie(*sync), std::nullopt);
+}
+
+TEST_F(RemoteIdentityTest, APullThatDeactivatesOrRemovesTheSignedInUserEndsTheirRemoteIdentity) {
+  remote.on("POST", "/api/staff/auth", FakeReply{200, {{"Set-Cookie", "kivro_staff=do-dono"}}, "{}"});
+  remote.on("GET", "/api/health", FakeReply::json(200, {{"status", "ok"}}));
+  remote.on("DELETE", kCancelPath, FakeReply::json(200, {{"ok", true}}));
+  exec("DELETE FROM sync_outbox");  // nothing local protects the staff rows from the pull
+
+  struct Case {
+    const char* name;
+    std::string deactivate, remove;
+  };
+  for (const Case& c : {Case{"deactivated", "dono", ""}, Case{"removed", "", "dono"}}) {
+    SCOPED_TRACE(c.name);
+    exec("UPDATE staff_users SET active = 1");
+    sign_in_ok("dono");
+    ASSERT_EQ(wait_for_cookie("kivro_staff=do-dono"), "kivro_staff=do-dono");
+
+    // A pull that leaves the user as they are keeps their identity.
+    remote.on("GET", "/api/sync", FakeReply::json(200, staff_snapshot()));
+    ASSERT_TRUE(run_sync_cycle(*sync).ok());
+    remote.clear_log();
+    auto kept = cancel_charge();
+    EXPECT_EQ(kept.status, 200) << kept.text;
+    EXPECT_EQ(cookies_sent(remote), std::vector<std::string>{"kivro_staff=do-dono"});
+
+    remote.on("GET", "/api/sync", FakeReply::json(200, staff_snapshot(c.deactivate, c.remove)));
+    ASSERT_TRUE(run_sync_cycle(*sync).ok());
+    remote.clear_log();
+    auto r = cancel_charge();
+    EXPECT_EQ(r.status, 401) << r.text;
+    EXPECT_EQ(r.body["error"], "Saia e entre novamente no aplicativo para cancelar o Pix pelo Mercado Pago.");
+    EXPECT_TRUE(cookies_sent(remote).empty());
+    EXPECT_EQ(get_remote_staff_cookie(*sync), std::nullopt);
+    // The local session stays, stale, until someone signs in or out.
+    EXPECT_TRUE(call("GET", "/api/staff/auth").body["user"].is_null());
+    EXPECT_EQ(call("POST", "/api/staff/clock", json::object()).body["error"], "Sessão expirada. Entre novamente.");
+  }
 }
 
 }  // namespace

@@ -7,11 +7,13 @@
 #include <string>
 
 #include "support/fake_remote.h"
+#include "support/proxy_environment.h"
 #include "sync/remote_url_rule.h"
 
 using namespace std::chrono_literals;
 using kv::test::FakeRemote;
 using kv::test::FakeReply;
+using kv::test::ProxyEnvironment;
 
 TEST(HttpClient, GetReadsStatusHeadersAndBody) {
   FakeRemote remote;
@@ -108,6 +110,48 @@ TEST(RemoteCallRule, HttpsOrPlainHttpToThisMachineOnly) {
   for (const char* refused : {"http://api.exemplo.com.br/api/sync", "http://2130706433:9/api/health",
                               "http://localhost@outro.exemplo/api/sync", "ftp://127.0.0.1/api", "/api/health", ""})
     EXPECT_EQ(kv::remote_call_refusal(refused), std::string(kv::kRemoteUrlRefusedText)) << refused;
+}
+
+// A proxy named in the environment is not this machine: a call to this
+// machine goes straight to its socket and the proxy sees nothing of it, while
+// any other call keeps the environment's proxy (arenas behind one need it).
+TEST(HttpClient, CallsToThisMachineNeverGoThroughAProxy) {
+  FakeRemote remote;
+  remote.on("GET", "/api/health", FakeReply::text(200, "ok"));
+  FakeRemote proxy;  // records whatever reaches it
+  const ProxyEnvironment environment(proxy.base_url());
+  kv::HttpClient client;
+  client.request_timeout = 2000ms;
+  client.connect_timeout = 1000ms;
+
+  const std::string port = std::to_string(remote.port());
+  for (const std::string& base : {remote.base_url(), "http://localhost:" + port, "http://LocalHost:" + port}) {
+    auto reply = client.get(base + "/api/health");
+    ASSERT_TRUE(reply.ok()) << base << ": " << reply.error().message;
+    EXPECT_EQ(reply->status, 200) << base;
+  }
+  EXPECT_EQ(remote.count("GET", "/api/health"), 3u);
+  // https to this machine as well: nothing listens on port 9, so these fail,
+  // but at this machine's socket, not at the proxy.
+  for (const char* url : {"https://127.0.0.1:9/api/health", "https://[::1]:9/api/health"})
+    EXPECT_FALSE(client.get(url).ok()) << url;
+  for (const auto& r : proxy.requests()) ADD_FAILURE() << "the proxy received " << r.method << " " << r.target;
+
+  auto elsewhere = client.get("https://remoto.exemplo.invalid/api/health");
+  EXPECT_FALSE(elsewhere.ok());  // the stand-in refuses the tunnel
+  auto tunnels = proxy.requests();
+  ASSERT_EQ(tunnels.size(), 1u);
+  EXPECT_EQ(tunnels[0].method, "CONNECT");
+  EXPECT_EQ(tunnels[0].target, "remoto.exemplo.invalid:443");
+}
+
+TEST(RemoteCallRule, ThisMachineIsReadAsTheRuleReadsIt) {
+  for (const char* local : {"http://127.0.0.1:9/api/sync", "https://localhost/api/sync", "https://[::1]:443/x",
+                            "http://user@LOCALHOST:80/api"})
+    EXPECT_TRUE(kv::calls_this_computer(local)) << local;
+  for (const char* other : {"https://api.exemplo.com.br/api/sync", "http://localhost@outro.exemplo/api/sync",
+                            "https://127.0.0.1.exemplo.com/api", "https://localhost.exemplo/api", "/api/health", ""})
+    EXPECT_FALSE(kv::calls_this_computer(other)) << other;
 }
 
 TEST(HttpClient, StreamsChunksAndStopsOnRequest) {

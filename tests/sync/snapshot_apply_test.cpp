@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "store/dates.h"
 #include "store/clock.h"
 #include "sync/outbox_push.h"
@@ -421,6 +423,49 @@ TEST_F(SnapshotApply, MissingStaffUserIsDetachedAndDeletedButPendingClockEntries
   EXPECT_EQ(store.count("SELECT COUNT(*) FROM staff_time_clocks WHERE id = 't2'"), 1) << "pending entry kept";
   // The signed-in user is found again by username.
   EXPECT_EQ(store.text("SELECT value FROM sync_meta WHERE key = 'current_staff_id'"), "u2-new");
+}
+
+// The sync engine ends the remote identity of a user the pull leaves
+// inactive or absent; the local session stays, stale, for the staff gate.
+TEST_F(SnapshotApply, TellsWhenThePullLeavesTheSignedInUserInactiveOrAbsent) {
+  struct Case {
+    const char* name;
+    json staff_users;  // null: the member is missing
+    bool signed_in;
+    bool told;
+    const char* session_after;
+  };
+  const Case cases[] = {
+      {"deactivated", json::array({staff_json("u1", "A1", "ana", false)}), true, true, "u1"},
+      {"removed", json::array({staff_json("u2", "A1", "bia")}), true, true, "u1"},
+      {"re-created under a new id", json::array({staff_json("u1-new", "A1", "ana")}), true, true, "u1-new"},
+      {"still active", json::array({staff_json("u1", "A1", "ana")}), true, false, "u1"},
+      {"staff list missing", nullptr, true, false, "u1"},
+      {"nobody signed in", json::array(), false, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    json before = base();
+    before["staffUsers"] = {staff_json("u1", "A1", "ana")};
+    apply(before);
+    store.exec("DELETE FROM sync_meta WHERE key = 'current_staff_id'");
+    if (c.signed_in) store.exec("INSERT INTO sync_meta(key, value) VALUES ('current_staff_id', 'u1')");
+
+    json next = base();
+    if (!c.staff_users.is_null()) next["staffUsers"] = c.staff_users;
+    int told = 0;
+    bool store_held = false;
+    auto r = run_apply_remote_snapshot(db, next, [&] {
+      ++told;
+      // Still on the pull's turn of the store: nobody else can take it.
+      std::thread([&] { store_held = !db.try_with([](sql::Connection&) -> Status { return {}; }); }).join();
+    });
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(told, c.told ? 1 : 0);
+    EXPECT_EQ(store_held, c.told);
+    EXPECT_EQ(store.text("SELECT value FROM sync_meta WHERE key = 'current_staff_id'").value_or(""),
+              c.session_after);
+  }
 }
 
 TEST_F(SnapshotApply, ParkedOperationsNoLongerProtect) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/proxy_environment.h"
 #include "sync/sync_status.h"
 #include "sync_fixture.h"
 
@@ -21,6 +22,22 @@ class SyncCycle : public SyncFixture {
   void serve_snapshot(const json& s) { remote.on("GET", "/api/sync", FakeReply::json(200, s)); }
   std::string error_of(const Status& s) { return s.ok() ? std::string("<ok>") : s.error().message; }
 };
+
+// The remote service on this machine is reached at its own socket whatever
+// proxy the environment names: health, push and pull never reach the proxy.
+TEST_F(SyncCycle, AProxyInTheEnvironmentNeverSeesARemoteOnThisMachine) {
+  FakeRemote proxy;  // records whatever reaches it
+  const ProxyEnvironment environment(proxy.base_url());
+  const std::string op = store.enqueue("order", "o1", "create", {{"id", "o1"}});
+  remote.on("POST", "/api/sync/push", FakeReply::json(200, {{"appliedIds", json::array({op})}}));
+  serve_snapshot(snapshot());
+  auto r = run_sync_cycle(*state);
+  EXPECT_TRUE(r.ok()) << error_of(r);
+  for (const auto& [method, path] : {std::pair{"GET", "/api/health"}, {"POST", "/api/sync/push"}, {"GET", "/api/sync"}})
+    EXPECT_EQ(remote.count(method, path), 1u) << method << " " << path;
+  for (const auto& req : proxy.requests()) ADD_FAILURE() << "the proxy received " << req.method << " " << req.target;
+  proxy.stop();
+}
 
 TEST_F(SyncCycle, OfflineModeTouchesNoNetwork) {
   ASSERT_TRUE(upsert_sync_meta(db, meta_key::kMode, "offline").ok());
