@@ -18,6 +18,7 @@
 
 #include "printing/print_protocol.h"
 #include "printing/print_runner.h"
+#include "private_cups.h"
 #include "store/temp_dir.h"
 
 extern char** environ;
@@ -29,13 +30,6 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 constexpr const char* kUnavailablePrefix = "Sistema de impressão indisponível: ";
-
-// CUPS_SERVER for the scope of the object.
-class ServerVariable {
- public:
-  explicit ServerVariable(const std::string& server) { ::setenv("CUPS_SERVER", server.c_str(), 1); }
-  ~ServerVariable() { ::unsetenv("CUPS_SERVER"); }
-};
 
 // A loopback socket bound to a port of its own.
 int loopback_socket(int& port) {
@@ -84,7 +78,7 @@ std::vector<Timed> list_and_print(std::chrono::milliseconds deadline) {
 
 TEST(PrintRunnerProgram, ASchedulerThatNeverAnswersCannotHoldTheRunner) {
   SilentScheduler silent;
-  ServerVariable server(silent.server());
+  testing::CupsServerVariable server(silent.server());
   for (const auto& run : list_and_print(60s)) {
     ASSERT_FALSE(run.outcome.ok());
     EXPECT_LT(run.took, 25s) << run.outcome.failure.message;
@@ -106,7 +100,7 @@ TEST(PrintRunnerProgram, ASchedulerThatIsDownIsNamedWithItsCause) {
       {(dir / "cups.sock").string(), "No such file or directory"},
   };
   for (const auto& c : cases) {
-    ServerVariable server(c.server);
+    testing::CupsServerVariable server(c.server);
     for (const auto& run : list_and_print(20s)) {
       ASSERT_FALSE(run.outcome.ok()) << c.server;
       EXPECT_EQ(run.outcome.failure.message, kUnavailablePrefix + c.cause) << c.server;
@@ -128,7 +122,7 @@ bool ended(pid_t pid) {
 // unread and its input open.
 TEST(PrintRunnerProgram, TheRunnerEndsWhenItsParentDies) {
   kv::testing::TempDir dir;
-  ServerVariable server((dir / "cups.sock").string());
+  testing::CupsServerVariable server((dir / "cups.sock").string());
   int input[2];
   ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
   const std::string pid_file = (dir / "runner.pid").string();
