@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -110,6 +111,14 @@ TEST(PrintRunnerProgram, ASchedulerThatIsDownIsNamedWithItsCause) {
   ::close(bound);
 }
 
+// Whether the process is blocked reading its standard input.
+bool reading_its_input(pid_t pid) {
+  std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
+  std::string number, fd;
+  call >> number >> fd;
+  return number == std::to_string(SYS_read) && fd == "0x0";
+}
+
 // Whether the process has ended (gone, or a zombie nobody reaped yet).
 bool ended(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -152,8 +161,13 @@ TEST(PrintRunnerProgram, TheRunnerEndsWhenItsParentDies) {
       break;
   }
   ASSERT_GT(runner, 0);
-  std::this_thread::sleep_for(500ms);  // well into its reading of the request
-  ASSERT_FALSE(ended(runner));
+  // Once it waits for its request, it has bound itself to its parent (a
+  // fixed pause was too short on a busy machine: the parent died first).
+  bool reading = false;
+  for (auto until = std::chrono::steady_clock::now() + 20s; !reading && std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(20ms))
+    reading = reading_its_input(runner);
+  ASSERT_TRUE(reading) << "the runner never got to its request";
 
   ::kill(parent, SIGKILL);
   int status = 0;
