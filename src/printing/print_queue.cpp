@@ -24,6 +24,14 @@ Result<bool> station_waits(sql::Connection& conn, const std::string& workspace, 
   return waits;
 }
 
+// The jobs of these claimed items have ended: their outcome is being
+// recorded in the same transaction.
+Status finish_jobs(sql::Connection& conn, const std::string& workspace, const std::vector<std::string>& item_ids) {
+  KV_ASSIGN(auto finish, conn.prepare("DELETE FROM local_print_in_progress WHERE workspace = ?1 AND item_id = ?2"));
+  for (const auto& id : item_ids) KV_TRY(finish.execute({workspace, id}));
+  return {};
+}
+
 // The item is printed by a station enabled at `enabled`: both times read and
 // the item was not ordered before it.
 bool ordered_since(const TicketItem& item, const TimePoint& enabled) {
@@ -47,13 +55,17 @@ Result<std::optional<PrintJob>> claim_ticket_items(const LocalDb& db, const std:
     KV_ASSIGN(auto tx, sql::Transaction::begin(conn));
     KV_ASSIGN(auto insert, conn.prepare("INSERT OR IGNORE INTO local_print_items (workspace, item_id, attempted_at) "
                                         "VALUES (?1, ?2, ?3)"));
+    KV_ASSIGN(auto under_way, conn.prepare("INSERT OR REPLACE INTO local_print_in_progress (workspace, item_id, "
+                                           "started_at) VALUES (?1, ?2, ?3)"));
     PrintJob job;
     job.printer = station.printer;
     job.lines.push_back(ticket.reference);
     for (const auto& item : ticket.items) {
       if (!enabled || !ordered_since(item, *enabled)) continue;
-      KV_ASSIGN(auto inserted, insert.execute({workspace, item.id, now_rfc3339()}));
+      const std::string claimed_at = now_rfc3339();
+      KV_ASSIGN(auto inserted, insert.execute({workspace, item.id, claimed_at}));
       if (inserted == 0) continue;  // claimed before
+      KV_TRY(under_way.execute({workspace, item.id, claimed_at}));
       job.item_ids.push_back(item.id);
       job.lines.push_back(std::to_string(item.quantity) + "x " + item.description);
       if (!is_blank(item.notes)) job.lines.push_back("Obs.: " + item.notes);
@@ -64,14 +76,17 @@ Result<std::optional<PrintJob>> claim_ticket_items(const LocalDb& db, const std:
   });
 }
 
-Status record_print_success(const LocalDb& db, const std::string& workspace, Station station) {
+Status record_print_success(const LocalDb& db, const std::string& workspace, Station station,
+                            const std::vector<std::string>& item_ids) {
   return db.with([&](sql::Connection& conn) -> Status {
+    KV_ASSIGN(auto tx, sql::Transaction::begin(conn));
+    KV_TRY(finish_jobs(conn, workspace, item_ids));
     auto changed = conn.execute(
         "UPDATE local_print_stations SET last_error = NULL, retry_after = NULL "
         "WHERE workspace = ?1 AND station = ?2 AND retry_after IS NOT NULL",
         {workspace, station_text(station)});
     if (!changed) return changed.error();
-    return {};
+    return tx.commit();
   });
 }
 
@@ -80,6 +95,7 @@ Status record_print_failure(const LocalDb& db, const std::string& workspace, Sta
                             const std::optional<std::string>& retry_after) {
   return db.with([&](sql::Connection& conn) -> Status {
     KV_ASSIGN(auto tx, sql::Transaction::begin(conn));
+    KV_TRY(finish_jobs(conn, workspace, item_ids));
     if (retryable) {
       KV_ASSIGN(auto release, conn.prepare("DELETE FROM local_print_items WHERE workspace = ?1 AND item_id = ?2"));
       for (const auto& id : item_ids) {
@@ -95,12 +111,29 @@ Status record_print_failure(const LocalDb& db, const std::string& workspace, Sta
   });
 }
 
+Result<std::int64_t> release_unfinished_print_claims(const LocalDb& db) {
+  return db.with([](sql::Connection& conn) -> Result<std::int64_t> {
+    // A store in which nothing was ever claimed has no print tables.
+    KV_ASSIGN(bool tracked, conn.query_row<bool>("SELECT COUNT(*) > 0 FROM sqlite_master "
+                                                 "WHERE type = 'table' AND name = 'local_print_in_progress'",
+                                                 {}, [](const sql::Row& r) { return r.get<bool>(0); }));
+    if (!tracked) return std::int64_t{0};
+    KV_ASSIGN(auto tx, sql::Transaction::begin(conn));
+    KV_ASSIGN(std::int64_t released,
+              conn.execute("DELETE FROM local_print_items AS i WHERE EXISTS (SELECT 1 FROM local_print_in_progress "
+                           "AS p WHERE p.workspace = i.workspace AND p.item_id = i.item_id)"));
+    KV_TRY(conn.execute("DELETE FROM local_print_in_progress"));
+    KV_TRY(tx.commit());
+    return released;
+  });
+}
+
 Status print_ticket(const LocalDb& db, const PrintRunner& runner, const std::string& workspace,
                     const Ticket& ticket) {
   KV_ASSIGN(auto job, claim_ticket_items(db, workspace, ticket));
   if (!job) return {};
   PrintOutcome outcome = runner(print_request(job->printer, ticket.station, job->lines));
-  if (outcome.ok()) return record_print_success(db, workspace, ticket.station);
+  if (outcome.ok()) return record_print_success(db, workspace, ticket.station, job->item_ids);
 
   std::string text = "Falha ao enviar " + job->lines.front() + ": " + outcome.failure.message;
   std::optional<std::string> retry_after;

@@ -10,8 +10,15 @@
 // have printed, releases the claims and holds the station back 30 seconds.
 // The store lock is taken by each store step alone, never while the runner
 // runs.
+//
+// A claim is marked as under way, in the same transaction, until its job's
+// outcome is recorded. A program that dies mid-print (killed, crashed, power
+// cut) leaves the mark; at the next start the claims still marked are
+// released, so those items print when sent again: after a crash an item may
+// print twice, never zero times.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,11 +44,19 @@ struct PrintJob {
 Result<std::optional<PrintJob>> claim_ticket_items(const LocalDb& db, const std::string& workspace,
                                                    const Ticket& ticket);
 
-Status record_print_success(const LocalDb& db, const std::string& workspace, Station station);
+// Both end the job of the claimed items `item_ids` (they are no longer
+// under way).
+Status record_print_success(const LocalDb& db, const std::string& workspace, Station station,
+                            const std::vector<std::string>& item_ids);
 
 Status record_print_failure(const LocalDb& db, const std::string& workspace, Station station,
                             const std::vector<std::string>& item_ids, bool retryable, const std::string& text,
                             const std::optional<std::string>& retry_after);
+
+// At start-up, before anything prints: releases the claims whose job a
+// previous run of the program never saw end; claims whose outcome was
+// recorded stay. Answers how many claims were released.
+Result<std::int64_t> release_unfinished_print_claims(const LocalDb& db);
 
 // One ticket: claim, print, record. Print failures are recorded, not
 // returned; the error is a store failure.

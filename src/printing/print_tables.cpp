@@ -18,6 +18,11 @@ Status ensure_print_tables(sql::Connection& conn) {
       " workspace TEXT NOT NULL,"
       " item_id TEXT NOT NULL,"
       " attempted_at TEXT NOT NULL,"
+      " PRIMARY KEY (workspace, item_id));"
+      "CREATE TABLE IF NOT EXISTS local_print_in_progress ("
+      " workspace TEXT NOT NULL,"
+      " item_id TEXT NOT NULL,"
+      " started_at TEXT NOT NULL,"
       " PRIMARY KEY (workspace, item_id));");
 }
 

@@ -4,8 +4,14 @@
 //                         printer, since when it prints (NULL: off), its last
 //                         failure and the time before which it waits;
 //   local_print_items     one row per ticket item claimed for printing, so an
-//                         item is printed at most once per workspace.
-// The tables are created on demand by every operation that uses them.
+//                         item is printed at most once per workspace;
+//   local_print_in_progress  one row per claimed item whose print job has
+//                         not had its outcome recorded yet: the claim and
+//                         this row are written together, and the row goes
+//                         when the outcome is recorded. Rows found when the
+//                         program starts belong to a run that died mid-print.
+// The tables are created on demand by every operation that uses them; a
+// store made before the third table existed gets it the same way.
 #pragma once
 
 #include <string>
@@ -17,7 +23,7 @@
 
 namespace kv::printing {
 
-// Creates both tables when missing (the connection is already locked).
+// Creates the tables when missing (the connection is already locked).
 Status ensure_print_tables(sql::Connection& conn);
 
 // The settings of one station; a station never saved reads as off with no

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 
 #include "printing/print_protocol.h"
 #include "printing/print_runner.h"
+#include "private_cups.h"
 #include "store/temp_dir.h"
 
 extern char** environ;
@@ -29,13 +31,6 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 constexpr const char* kUnavailablePrefix = "Sistema de impressão indisponível: ";
-
-// CUPS_SERVER for the scope of the object.
-class ServerVariable {
- public:
-  explicit ServerVariable(const std::string& server) { ::setenv("CUPS_SERVER", server.c_str(), 1); }
-  ~ServerVariable() { ::unsetenv("CUPS_SERVER"); }
-};
 
 // A loopback socket bound to a port of its own.
 int loopback_socket(int& port) {
@@ -84,7 +79,7 @@ std::vector<Timed> list_and_print(std::chrono::milliseconds deadline) {
 
 TEST(PrintRunnerProgram, ASchedulerThatNeverAnswersCannotHoldTheRunner) {
   SilentScheduler silent;
-  ServerVariable server(silent.server());
+  testing::CupsServerVariable server(silent.server());
   for (const auto& run : list_and_print(60s)) {
     ASSERT_FALSE(run.outcome.ok());
     EXPECT_LT(run.took, 25s) << run.outcome.failure.message;
@@ -106,7 +101,7 @@ TEST(PrintRunnerProgram, ASchedulerThatIsDownIsNamedWithItsCause) {
       {(dir / "cups.sock").string(), "No such file or directory"},
   };
   for (const auto& c : cases) {
-    ServerVariable server(c.server);
+    testing::CupsServerVariable server(c.server);
     for (const auto& run : list_and_print(20s)) {
       ASSERT_FALSE(run.outcome.ok()) << c.server;
       EXPECT_EQ(run.outcome.failure.message, kUnavailablePrefix + c.cause) << c.server;
@@ -114,6 +109,14 @@ TEST(PrintRunnerProgram, ASchedulerThatIsDownIsNamedWithItsCause) {
     }
   }
   ::close(bound);
+}
+
+// Whether the process is blocked reading its standard input.
+bool reading_its_input(pid_t pid) {
+  std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
+  std::string number, fd;
+  call >> number >> fd;
+  return number == std::to_string(SYS_read) && fd == "0x0";
 }
 
 // Whether the process has ended (gone, or a zombie nobody reaped yet).
@@ -128,7 +131,7 @@ bool ended(pid_t pid) {
 // unread and its input open.
 TEST(PrintRunnerProgram, TheRunnerEndsWhenItsParentDies) {
   kv::testing::TempDir dir;
-  ServerVariable server((dir / "cups.sock").string());
+  testing::CupsServerVariable server((dir / "cups.sock").string());
   int input[2];
   ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
   const std::string pid_file = (dir / "runner.pid").string();
@@ -158,8 +161,13 @@ TEST(PrintRunnerProgram, TheRunnerEndsWhenItsParentDies) {
       break;
   }
   ASSERT_GT(runner, 0);
-  std::this_thread::sleep_for(500ms);  // well into its reading of the request
-  ASSERT_FALSE(ended(runner));
+  // Once it waits for its request, it has bound itself to its parent (a
+  // fixed pause was too short on a busy machine: the parent died first).
+  bool reading = false;
+  for (auto until = std::chrono::steady_clock::now() + 20s; !reading && std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(20ms))
+    reading = reading_its_input(runner);
+  ASSERT_TRUE(reading) << "the runner never got to its request";
 
   ::kill(parent, SIGKILL);
   int status = 0;

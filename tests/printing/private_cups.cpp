@@ -208,6 +208,9 @@ std::string PrivateCups::log_tail() const {
   return text.size() > 4000 ? text.substr(text.size() - 4000) : text;
 }
 
+CupsServerVariable::CupsServerVariable(const std::string& server) { ::setenv("CUPS_SERVER", server.c_str(), 1); }
+CupsServerVariable::~CupsServerVariable() { ::unsetenv("CUPS_SERVER"); }
+
 std::string pdf_text(const fs::path& pdf) {
   ChildLimits limits;
   limits.deadline = 20s;

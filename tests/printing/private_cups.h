@@ -47,6 +47,16 @@ class PrivateCups {
   pid_t pid_ = -1;
 };
 
+// CUPS_SERVER names `server` for the scope of the object: the runners
+// started meanwhile talk to it.
+class CupsServerVariable {
+ public:
+  explicit CupsServerVariable(const std::string& server);
+  ~CupsServerVariable();
+  CupsServerVariable(const CupsServerVariable&) = delete;
+  CupsServerVariable& operator=(const CupsServerVariable&) = delete;
+};
+
 // The text of a PDF as pdftotext reads it.
 std::string pdf_text(const std::filesystem::path& pdf);
 

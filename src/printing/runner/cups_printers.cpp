@@ -20,9 +20,13 @@ namespace {
 
 // How long connecting to the scheduler may take, and how long in all the
 // scheduler may leave the runner waiting for it (a working scheduler
-// answers within moments).
+// answers within moments). A follow-up over a connection of its own
+// (cancelling a job left without its document, looking up a job whose
+// verdict was lost) has a shorter limit, so that the runner still ends well
+// before its hard stop.
 constexpr int kConnectTimeoutMs = 5000;
 constexpr int kSilenceLimitSeconds = 10;
+constexpr int kFollowUpSilenceLimitSeconds = 3;
 
 std::string last_cups_error() {
   const char* text = cupsLastErrorString();
@@ -60,6 +64,49 @@ std::string connect_failure(const char* server, int port) {
   return ::strerror(err ? err : EHOSTDOWN);
 }
 
+// What the connection on `fd` has come to, when nothing else says: ended,
+// reset, or still open with nothing to read.
+std::string socket_cause(int fd) {
+  if (fd < 0) return kConnectionClosedCause;
+  char byte;
+  const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n == 0) return kConnectionClosedCause;
+  if (n < 0 && errno == ECONNRESET) return kConnectionResetCause;
+  return kNoAnswerCause;
+}
+
+struct IppDelete {
+  void operator()(ipp_t* ipp) const { ippDelete(ipp); }
+};
+using IppMessage = std::unique_ptr<ipp_t, IppDelete>;
+
+// The scheduler's answer to one request: its IPP response (with whatever
+// status), or an HTTP refusal that came without one. Neither when no answer
+// was read: then the connection says why (CupsConnection::lost_cause).
+struct Verdict {
+  IppMessage response;
+  std::string http_refusal;
+
+  bool answered() const { return response || !http_refusal.empty(); }
+  bool accepted() const { return response && ippGetStatusCode(response.get()) <= IPP_STATUS_OK_EVENTS_COMPLETE; }
+  bool refused() const { return answered() && !accepted(); }
+  // The scheduler's own words for its status.
+  std::string reason() const {
+    if (!response) return http_refusal;
+    if (const char* text = ippGetString(ippFindAttribute(response.get(), "status-message", IPP_TAG_TEXT), 0, nullptr);
+        text && *text)
+      return text;
+    return ippErrorString(ippGetStatusCode(response.get()));
+  }
+};
+
+std::string printer_uri(const std::string& name) {
+  char uri[1024];
+  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
+                   name.c_str());
+  return uri;
+}
+
 }  // namespace
 
 // One connection to the scheduler with the runner's time limits.
@@ -69,13 +116,13 @@ class CupsConnection {
   CupsConnection(const CupsConnection&) = delete;
   CupsConnection& operator=(const CupsConnection&) = delete;
 
-  static Result<std::unique_ptr<CupsConnection>> open() {
+  static Result<std::unique_ptr<CupsConnection>> open(int silence_limit_seconds = kSilenceLimitSeconds) {
     cupsSetPasswordCB2(&no_password, nullptr);
     const char* server = cupsServer();
     const int port = ippPort();
     http_t* http = httpConnect2(server, port, nullptr, AF_UNSPEC, cupsEncryption(), 1, 0, nullptr);
     if (!http) return Error(unavailable(last_cups_error()));
-    std::unique_ptr<CupsConnection> conn(new CupsConnection(http));
+    std::unique_ptr<CupsConnection> conn(new CupsConnection(http, silence_limit_seconds));
     if (httpReconnect2(http, kConnectTimeoutMs, nullptr) != 0) return Error(unavailable(connect_failure(server, port)));
     httpSetTimeout(http, 1.0, &CupsConnection::on_silence, conn.get());
     return conn;
@@ -86,26 +133,75 @@ class CupsConnection {
   // Whether the scheduler answered the last request (with whatever status).
   bool answered() const { return !gave_up_ && httpGetStatus(http_) != HTTP_STATUS_ERROR; }
 
-  // The text of a failed request: the print system's unavailability when
-  // the scheduler gave no answer, else `answered_prefix` and its reason.
-  std::string failure(const char* answered_prefix) const {
-    if (gave_up_) return unavailable("sem resposta do servidor de impressão");
-    if (!answered()) return unavailable(last_cups_error());
-    return answered_prefix + last_cups_error();
+  // Sends one request (given up to the call) and reads the answer.
+  Verdict exchange(ipp_t* request, const std::string& resource) {
+    const http_status_t sent = cupsSendRequest(http_, request, resource.c_str(), ippLength(request));
+    ippDelete(request);
+    if (sent == HTTP_STATUS_CONTINUE || sent == HTTP_STATUS_OK) return answer(resource);
+    return early_answer(sent);
   }
 
+  // The answer to the request under way, once all of it has been sent.
+  Verdict answer(const std::string& resource) {
+    Verdict verdict;
+    verdict.response.reset(cupsGetResponse(http_, resource.c_str()));
+    if (!verdict.response) verdict.http_refusal = http_refusal(httpGetStatus(http_));
+    return verdict;
+  }
+
+  // What a request that stopped early (`status`, as the sending call gave
+  // it) was answered: an HTTP refusal the scheduler sent, or nothing (the
+  // sending failed; the status is then not one the scheduler gave).
+  Verdict early_answer(http_status_t status) const {
+    Verdict verdict;
+    if (status == httpGetStatus(http_)) verdict.http_refusal = http_refusal(status);
+    return verdict;
+  }
+
+  // Why this connection gave no answer: the scheduler stayed silent past
+  // the limit, or closed or reset the connection; else the system's error
+  // on it.
+  std::string lost_cause() const {
+    if (gave_up_) return kNoAnswerCause;
+    switch (const int err = httpError(http_)) {
+      case 0:  // libcups kept no error: the connection itself tells
+        return socket_cause(httpGetFd(http_));
+      case EPIPE:  // libcups' word for a connection that ended
+        return kConnectionClosedCause;
+      case ECONNRESET:
+        return kConnectionResetCause;
+      case ETIMEDOUT:
+        return kNoAnswerCause;
+      case EHOSTDOWN:  // a reconnection failed; find out why
+        return connect_failure(cupsServer(), ippPort());
+      default:
+        return ::strerror(err);
+    }
+  }
+
+  // The text of a failed listing: the print system's unavailability, with
+  // the scheduler's reason when it answered, else why it did not.
+  std::string listing_failure() const { return unavailable(answered() ? last_cups_error() : lost_cause()); }
+
  private:
-  explicit CupsConnection(http_t* http) : http_(http) {}
+  CupsConnection(http_t* http, int silence_limit_seconds) : http_(http), silence_limit_(silence_limit_seconds) {}
+
+  static std::string http_refusal(http_status_t status) {
+    if (status < HTTP_STATUS_BAD_REQUEST) return {};
+    const char* text = httpStatus(status);
+    return text && *text ? text : "HTTP " + std::to_string(static_cast<int>(status));
+  }
 
   // Called after each second of silence; 0 gives the wait up. Once the
   // limit is spent, every later wait is given up at its first second.
   static int on_silence(http_t*, void* self) {
     auto* conn = static_cast<CupsConnection*>(self);
-    if (++conn->silent_seconds_ >= kSilenceLimitSeconds) conn->gave_up_ = true;
+    if (++conn->silent_seconds_ >= conn->silence_limit_) conn->gave_up_ = true;
     return conn->gave_up_ ? 0 : 1;
   }
 
   http_t* http_;
+  int silence_limit_;
   int silent_seconds_ = 0;
   bool gave_up_ = false;
 };
@@ -151,7 +247,7 @@ struct Dests {
 Result<std::vector<std::string>> usable_printers() {
   KV_ASSIGN(auto conn, CupsConnection::open());
   Dests dests(*conn);
-  if (dests.failed) return Error(conn->failure(kPrintSystemUnavailablePrefix));
+  if (dests.failed) return Error(conn->listing_failure());
   std::vector<std::string> names;
   for (int i = 0; i < dests.count; ++i)
     if (is_usable(dests.list[i])) names.emplace_back(dests.list[i].name);
@@ -203,7 +299,37 @@ cups_dest_t* find_usable(const Dests& dests, const std::string& name) {
 // never went out whole) is cancelled, over a connection of its own so that
 // nothing of the broken request can complete it.
 void cancel_empty_job(const std::string& name, int job_id) {
-  if (auto conn = CupsConnection::open()) cupsCancelJob2((*conn)->http(), name.c_str(), job_id, 0);
+  if (auto conn = CupsConnection::open(kFollowUpSilenceLimitSeconds))
+    cupsCancelJob2((*conn)->http(), name.c_str(), job_id, 0);
+}
+
+// Whether the scheduler says, asked over a connection of its own, that it
+// holds the job with its document: the job waits to print, prints, is
+// stopped with the printer, or has printed; or it is held for release, but
+// not because its document is still awaited. No answer is no.
+bool job_has_its_document(const std::string& name, int job_id) {
+  auto conn = CupsConnection::open(kFollowUpSilenceLimitSeconds);
+  if (!conn) return false;
+  ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printer_uri(name).c_str());
+  ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job_id);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+  static const char* const kWanted[] = {"job-state", "job-state-reasons"};
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, kWanted);
+  Verdict verdict = (*conn)->exchange(request, "/jobs/");
+  if (!verdict.accepted()) return false;
+  ipp_t* job = verdict.response.get();
+  switch (ippGetInteger(ippFindAttribute(job, "job-state", IPP_TAG_ENUM), 0)) {
+    case IPP_JSTATE_PENDING:
+    case IPP_JSTATE_PROCESSING:
+    case IPP_JSTATE_STOPPED:
+    case IPP_JSTATE_COMPLETED:
+      return true;
+    case IPP_JSTATE_HELD:
+      return !ippContainsString(ippFindAttribute(job, "job-state-reasons", IPP_TAG_KEYWORD), "job-incoming");
+    default:  // cancelled, aborted, or no state
+      return false;
+  }
 }
 
 }  // namespace
@@ -216,7 +342,7 @@ Result<CupsPrinter> CupsPrinter::open(const std::string& name) {
   if (name.find('\0') != std::string::npos) return Error(kPrinterNotUsableText);
   KV_ASSIGN(auto conn, CupsConnection::open());
   Dests dests(*conn);
-  if (dests.failed) return Error(conn->failure(kPrintSystemUnavailablePrefix));
+  if (dests.failed) return Error(conn->listing_failure());
   cups_dest_t* found = find_usable(dests, name);
   if (!found) return Error(kPrinterNotUsableText);
   if (!found->name || !*found->name) return Error(kPrinterInvalidText);
@@ -246,30 +372,51 @@ Status CupsPrinter::submit(const std::string& title, const std::string& pdf, vol
   CupsConnection& conn = *state_->connection;
   http_t* http = conn.http();
   const std::string& name = state_->name;
-  const int job_id = cupsCreateJob(http, name.c_str(), title.c_str(), 0, nullptr);
-  if (job_id <= 0) return Error(conn.failure(kJobRefusedPrefix));
-  if (cupsStartDocument(http, name.c_str(), job_id, title.c_str(), CUPS_FORMAT_PDF, 1) != HTTP_STATUS_CONTINUE) {
-    std::string text = conn.failure(kJobRefusedPrefix);
+  const std::string resource = "/printers/" + name;
+  const auto refused = [](const Verdict& verdict) { return Error(kJobRefusedPrefix + verdict.reason()); };
+  const auto unavailable_now = [&conn] { return Error(unavailable(conn.lost_cause())); };
+
+  ipp_t* create = ippNewRequest(IPP_OP_CREATE_JOB);
+  ippAddString(create, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printer_uri(name).c_str());
+  ippAddString(create, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+  ippAddString(create, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, title.c_str());
+  Verdict created = conn.exchange(create, resource);
+  if (!created.answered()) return unavailable_now();
+  if (created.refused()) return refused(created);
+  const int job_id = ippGetInteger(ippFindAttribute(created.response.get(), "job-id", IPP_TAG_INTEGER), 0);
+  if (job_id <= 0) return Error(kJobRefusedPrefix + std::string("o sistema de impressão não numerou o trabalho"));
+
+  // Until the whole document is out, a failure leaves a job without one:
+  // it is cancelled, and nothing can print.
+  const auto not_sent = [&](const Verdict& verdict) {
+    Error error = verdict.refused() ? refused(verdict) : unavailable_now();
     cancel_empty_job(name, job_id);
-    return Error(text);
+    return error;
+  };
+  const http_status_t started = cupsStartDocument(http, name.c_str(), job_id, title.c_str(), CUPS_FORMAT_PDF, 1);
+  if (started == HTTP_STATUS_OK) return not_sent(conn.answer(resource));  // answered before the document
+  if (started != HTTP_STATUS_CONTINUE) return not_sent(conn.early_answer(started));
+  if (const http_status_t wrote = cupsWriteRequestData(http, pdf.data(), pdf.size()); wrote != HTTP_STATUS_CONTINUE) {
+    Verdict verdict = conn.early_answer(wrote);
+    httpShutdown(http);  // the document stays unfinished: the scheduler drops what it got
+    return not_sent(verdict);
   }
-  if (cupsWriteRequestData(http, pdf.data(), pdf.size()) != HTTP_STATUS_CONTINUE) {
-    // The document stays unfinished: the scheduler drops what it got.
-    std::string text = conn.failure(kJobRefusedPrefix);
-    httpShutdown(http);
-    cancel_empty_job(name, job_id);
-    return Error(text);
-  }
+
   // The document is out: from here the scheduler may take the job.
   handed_over = 1;
-  if (cupsFinishDocument(http, name.c_str()) <= IPP_STATUS_OK_EVENTS_COMPLETE) return {};
-  std::string text = conn.failure(kJobRefusedPrefix);
-  if (conn.answered()) {
+  Verdict verdict = conn.answer(resource);
+  if (verdict.accepted()) return {};
+  if (verdict.refused()) {
     // Refused with a verdict: the document was not taken.
     handed_over = 0;
     cancel_empty_job(name, job_id);
+    return refused(verdict);
   }
-  return Error(text);
+  // No answer to the document: only the job's state, asked afresh, tells
+  // whether the scheduler took it.
+  const std::string cause = conn.lost_cause();
+  if (job_has_its_document(name, job_id)) return {};
+  return Error(kJobNotConfirmedPrefix + cause + kJobNotConfirmedAdvice);
 }
 
 }  // namespace kv::printing

@@ -6,10 +6,16 @@
 //
 // No conversation with the scheduler can hold the runner: connecting has a
 // time limit, and so has the scheduler's silence over the whole
-// conversation. Failures name their cause: "Sistema de impressão
-// indisponível: " and why, when the scheduler cannot be reached or does not
-// answer; "A impressora recusou o trabalho: " and the scheduler's reason,
-// when it refuses a job.
+// conversation. A job counts as printed only on the scheduler's own answer
+// to its document or, when that answer is lost, on the job's state asked
+// afresh over a new connection; never on what an earlier request left
+// behind. Failures name their cause: "Sistema de impressão indisponível: "
+// and why this connection gave no answer (it was closed, reset, or stayed
+// silent), when the scheduler cannot be reached or does not answer; "A
+// impressora recusou o trabalho: " and the scheduler's reason, when its
+// answer refuses a job; "O sistema de impressão não confirmou o trabalho: "
+// and why, when the document went out and neither its answer nor the job's
+// state could be had.
 #pragma once
 
 #include <csignal>
@@ -23,6 +29,13 @@ namespace kv::printing {
 
 inline constexpr const char* kPrintSystemUnavailablePrefix = "Sistema de impressão indisponível: ";
 inline constexpr const char* kJobRefusedPrefix = "A impressora recusou o trabalho: ";
+inline constexpr const char* kJobNotConfirmedPrefix = "O sistema de impressão não confirmou o trabalho: ";
+inline constexpr const char* kJobNotConfirmedAdvice = ". Confira se o pedido saiu na impressora.";
+
+// Why a connection gave no answer.
+inline constexpr const char* kNoAnswerCause = "sem resposta do servidor de impressão";
+inline constexpr const char* kConnectionClosedCause = "a conexão foi encerrada pelo servidor de impressão";
+inline constexpr const char* kConnectionResetCause = "a conexão foi reiniciada pelo servidor de impressão";
 
 // Names of the usable printers, in the server's order.
 Result<std::vector<std::string>> usable_printers();
@@ -50,7 +63,8 @@ class CupsPrinter {
   // is set once the whole document has gone out and only the scheduler's
   // verdict is awaited: a failure before that left nothing that can print
   // (a job the scheduler created is cancelled again); after it, the job may
-  // print.
+  // print. Succeeds only when the scheduler took the document: its answer
+  // says so, or, that answer lost, the job's state asked afresh does.
   Status submit(const std::string& title, const std::string& pdf, volatile std::sig_atomic_t& handed_over);
 
  private:

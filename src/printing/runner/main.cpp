@@ -124,6 +124,9 @@ int run() {
 
 int main() {
   if (!bind_to_parent()) return kRunnerFailedBeforeSpooling;
+  // A scheduler that goes away mid-request is a failed write with its
+  // cause, not the end of the runner.
+  std::signal(SIGPIPE, SIG_IGN);
   try {
     return run();
   } catch (const std::exception& e) {

@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "build_settings.h"
+#include "printing/print_queue.h"
 #include "shell/app/local_router.h"
 #include "shell/app/start_url.h"
 #include "shell/app/startup_env.h"
@@ -42,6 +43,18 @@ void raise_descriptor_limit() {
   (void)::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+// Tickets whose printing a previous run never saw end (it was killed, it
+// crashed, the power went) are claimed by nothing now: they print when the
+// page sends them again. A failure here stops nothing; those tickets then
+// stay as they were.
+void release_interrupted_prints(const LocalDb& db) {
+  auto released = printing::release_unfinished_print_claims(db);
+  if (!released)
+    std::cerr << "Falha ao liberar impressões interrompidas: " << released.error().message << std::endl;
+  else if (*released > 0)
+    std::cout << "Impressões interrompidas liberadas: " << *released << std::endl;
+}
+
 }  // namespace
 
 int run_app(const std::vector<std::string>& args, const AppHooks& hooks) {
@@ -65,6 +78,7 @@ int run_app(const std::vector<std::string>& args, const AppHooks& hooks) {
   if (!db) fatal(std::string(kStoreFailedText) + ": " + db.error().message);
   std::cout << "Pasta de dados: " << db->data_dir().string() << '\n'
             << "Banco local: " << db->db_path().string() << std::endl;
+  release_interrupted_prints(*db);
 
   auto hub = create_realtime_hub();
   SyncSetup sync = setup_sync(*db, hub, hooks.notify);

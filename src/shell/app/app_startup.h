@@ -1,5 +1,6 @@
 // Start-up of the program, in order: one instance, the data folder, the
-// local store, the realtime hub, the sync state, the front-end folder, the
+// local store (releasing the print claims a previous run left unfinished),
+// the realtime hub, the sync state, the front-end folder, the
 // loopback listener, the router and its server, the optional background sync,
 // the start URL; then the hooks' wait step keeps the process alive.
 //

@@ -1,0 +1,87 @@
+// The runner and the queue against a scheduler that fails in the middle of a
+// job (tests/printing/scheduler_proxy.h): a ticket counts as printed only on
+// the scheduler's word, and the failure names the print system and what
+// happened to its connection, never an earlier request's status.
+#include <gtest/gtest.h>
+
+#include "print_test_db.h"
+#include "printing/print_protocol.h"
+#include "printing/print_queue.h"
+#include "printing/print_tables.h"
+#include "printing/runner/cups_printers.h"
+#include "private_cups.h"
+#include "scheduler_proxy.h"
+#include "store/dates.h"
+
+namespace kv::printing {
+namespace {
+
+using namespace std::chrono_literals;
+using Fault = testing::SchedulerProxy::Fault;
+
+bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+
+// No answer to the document and no word on the job afterwards: the runner
+// ends with 1 (the job may print), the station shows that the print system
+// did not confirm it, and the items stay claimed. The frozen case waits out
+// the runner's silence limits (10 s for the job, 3 s for the look-up).
+TEST(CupsLostAnswer, ADocumentTheSchedulerNeverConfirmsIsAFailureTheStationShows) {
+  struct Case {
+    const char* name;
+    Fault fault;
+    const char* cause;
+  } cases[] = {
+      {"frozen after the document", Fault::FreezeAfterDocument, kNoAnswerCause},
+      {"reset mid-document", Fault::ResetMidDocument, kConnectionResetCause},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::PrivateCups cups;
+    ASSERT_TRUE(cups.ready()) << cups.error() << "\n" << cups.log_tail();
+    testing::SchedulerProxy proxy(cups.server(), c.fault);
+    ASSERT_TRUE(proxy.listening());
+    testing::CupsServerVariable server(proxy.server());
+
+    LocalDb db = testing::memory_db();
+    ASSERT_TRUE(save_print_station(db, "loja", {Station::Bar, "Captura", std::string("on"), std::nullopt}).ok());
+    Ticket ticket{Station::Bar, "Mesa 9", {TicketItem{"item-1", now_rfc3339(), 1, "Porção de fritas", ""}}};
+    ASSERT_TRUE(print_ticket_batch(db, program_print_runner({KIVROTAN_PRINT_RUNNER, 25s}), "loja", {ticket}).ok());
+    EXPECT_TRUE(proxy.played());
+
+    auto last_error = testing::station_column(db, "loja", "BAR", "last_error");
+    ASSERT_TRUE(last_error.has_value()) << "reported printed";
+    EXPECT_EQ(*last_error, std::string("Falha ao enviar Mesa 9: ") + kJobNotConfirmedPrefix + c.cause +
+                               kJobNotConfirmedAdvice);
+    EXPECT_FALSE(testing::station_column(db, "loja", "BAR", "retry_after").has_value()) << "the job may print";
+    EXPECT_EQ(testing::count_rows(db, "local_print_items"), 1) << "the claim is kept";
+  }
+}
+
+// The scheduler gone right after it created the job, or while the document
+// goes out: the print system is named, with what happened to this
+// connection. Whether the runner saw the document go out decides the exit
+// code: 2 when it could not send it, 1 when it sent it and got no answer.
+TEST(CupsLostAnswer, ASchedulerGoneMidJobIsNamedWithWhatHappenedToTheConnection) {
+  for (Fault fault : {Fault::GoneAfterJobCreated, Fault::GoneMidDocument}) {
+    SCOPED_TRACE(static_cast<int>(fault));
+    testing::PrivateCups cups;
+    ASSERT_TRUE(cups.ready()) << cups.error() << "\n" << cups.log_tail();
+    testing::SchedulerProxy proxy(cups.server(), fault);
+    ASSERT_TRUE(proxy.listening());
+    testing::CupsServerVariable server(proxy.server());
+
+    PrintOutcome out =
+        run_print_script({KIVROTAN_PRINT_RUNNER, 25s}, print_request("Captura", Station::Bar, {"Mesa 1"}));
+    EXPECT_TRUE(proxy.played());
+    ASSERT_FALSE(out.ok()) << "reported printed";
+    const std::string& message = out.failure.message;
+    EXPECT_TRUE(message.starts_with(out.failure.retryable ? kPrintSystemUnavailablePrefix : kJobNotConfirmedPrefix))
+        << message;
+    EXPECT_TRUE(contains(message, kConnectionClosedCause) || contains(message, kConnectionResetCause)) << message;
+    for (const char* stale : {"recusou", "successful-ok", "Broken pipe", "Success"})
+      EXPECT_FALSE(contains(message, stale)) << message;
+  }
+}
+
+}  // namespace
+}  // namespace kv::printing
