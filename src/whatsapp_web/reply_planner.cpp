@@ -68,6 +68,33 @@ char fold_accent(UChar32 c) {
   }
 }
 
+// Unicode's stream-safe form: before the 31st character in a row that has
+// no composition boundary before it (a combining mark, or a character that
+// decomposes into marks), a combining grapheme joiner (U+034F) is put, which
+// neither composes nor lets marks move across it. Composition then only ever
+// reorders runs of at most 30 characters, where a run of thousands would
+// cost time growing with the square of its length. Real text never has such
+// a run, so it comes back unchanged.
+constexpr int kMaxCombiningRun = 30;
+constexpr UChar32 kCombiningGraphemeJoiner = 0x034F;
+
+icu::UnicodeString stream_safe(const icu::UnicodeString& text, const icu::Normalizer2& nfc) {
+  icu::UnicodeString safe;
+  int32_t copied = 0;  // text before this index is in `safe`
+  int run = 0;
+  for (int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1)) {
+    if (nfc.hasBoundaryBefore(text.char32At(i))) {
+      run = 0;
+    } else if (++run > kMaxCombiningRun) {
+      safe.append(text, copied, i - copied).append(kCombiningGraphemeJoiner);
+      copied = i;
+      run = 1;
+    }
+  }
+  if (copied == 0) return text;
+  return safe.append(text, copied, text.length() - copied);
+}
+
 // The text in its composed form (NFC): keyboards that send a letter and its
 // combining accent apart ("a" + U+0301) give the one letter ("á") the
 // accent map knows. Ill-formed UTF-8 becomes U+FFFD.
@@ -77,7 +104,7 @@ icu::UnicodeString composed(std::string_view text) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
   if (U_FAILURE(status)) return decoded;
-  icu::UnicodeString normalized = nfc->normalize(decoded, status);
+  icu::UnicodeString normalized = nfc->normalize(stream_safe(decoded, *nfc), status);
   return U_SUCCESS(status) ? normalized : decoded;
 }
 
@@ -167,21 +194,37 @@ bool has_order_keyword(std::string_view normalized) {
   return false;
 }
 
+ChatMessage::ChatMessage(std::string_view text) {
+  const std::string normalized = normalize_chat_text(text);
+  if (normalized.empty())
+    kind = Kind::Empty;
+  else if (equals_any(normalized, kAcknowledgements))
+    kind = Kind::Acknowledgement;
+  else if (equals_any(normalized, kHandOver))
+    kind = Kind::HandOver;
+  else if (is_greeting(normalized) || is_menu_intent(normalized))
+    kind = Kind::Greeting;
+  else if (has_order_keyword(normalized))
+    kind = Kind::Order;
+  else
+    kind = Kind::Other;
+}
+
 WhatsAppReplyPlan plan_whatsapp_reply(WhatsAppWebState& state,
                                       const std::function<WhatsAppStoreInfo()>& store_info,
-                                      const std::string& chat_key, std::string_view text,
+                                      const std::string& chat_key, const ChatMessage& message,
                                       std::int64_t now_ms) {
+  using Kind = ChatMessage::Kind;
   if (!state.assistant_enabled.load()) return no_reply("assistant_disabled");
   if (is_chat_paused(state, chat_key)) return no_reply("chat_paused");
-  const std::string normalized = normalize_chat_text(text);
-  if (normalized.empty()) return no_reply("empty");
-  if (equals_any(normalized, kAcknowledgements)) return no_reply("ack_ignored");
+  if (message.kind == Kind::Empty) return no_reply("empty");
+  if (message.kind == Kind::Acknowledgement) return no_reply("ack_ignored");
 
   const WhatsAppStoreInfo store = store_info();
   // Never a link that is not the store's own.
   if (!store.known) return no_reply("no_store");
 
-  if (equals_any(normalized, kHandOver)) {
+  if (message.kind == Kind::HandOver) {
     set_chat_paused(state, chat_key, true);
     ++state.handled_count;
     return reply(hand_over_text(store), true, kHandOverDelayMs);
@@ -197,9 +240,9 @@ WhatsAppReplyPlan plan_whatsapp_reply(WhatsAppWebState& state,
 
   const std::int64_t delay = std::llabs(now_ms % 1400) + 1800;
   std::optional<std::string> answer;
-  if (is_greeting(normalized) || is_menu_intent(normalized))
+  if (message.kind == Kind::Greeting)
     answer = greeting_text(store);
-  else if (has_order_keyword(normalized))
+  else if (message.kind == Kind::Order)
     answer = menu_text(store);
   if (!answer) return no_reply("no_match");
 

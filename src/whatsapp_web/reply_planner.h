@@ -33,17 +33,32 @@ struct WhatsAppReplyPlan {
 // Lower-cased ASCII with Portuguese accents folded (after bringing the text
 // to its composed form, so a letter typed with a combining accent folds
 // too), every other character a space, words joined by single spaces.
+// Linear in the text: a run of more than 30 characters that could combine
+// with the one before them is cut into pieces of 30 that are composed apart
+// (Unicode's stream-safe form), so a letter followed by thousands of marks
+// costs no more than as many plain letters.
 std::string normalize_chat_text(std::string_view text);
 bool is_menu_intent(std::string_view normalized);
 bool has_order_keyword(std::string_view normalized);
 
-// Plans the reply to `text` in chat `chat_key` at the instant now_ms (Unix
-// milliseconds). The store's name and link are asked for only when needed.
-// Records the reply's time for the chat's cooldown, pauses the chat on a
-// hand-over and counts every planned reply. Never fails.
+// What a customer's message asks for, read from its text alone (the first
+// that applies): nothing left once normalised, an acknowledgement, a
+// hand-over to a person, a greeting or menu question, an order word, or
+// none of these. It needs no state, so it is read before the assistant's
+// view lock is taken.
+struct ChatMessage {
+  enum class Kind { Empty, Acknowledgement, HandOver, Greeting, Order, Other };
+  explicit ChatMessage(std::string_view text);
+  Kind kind;
+};
+
+// Plans the reply to `message` in chat `chat_key` at the instant now_ms
+// (Unix milliseconds). The store's name and link are asked for only when
+// needed. Records the reply's time for the chat's cooldown, pauses the chat
+// on a hand-over and counts every planned reply. Never fails.
 WhatsAppReplyPlan plan_whatsapp_reply(WhatsAppWebState& state,
                                       const std::function<WhatsAppStoreInfo()>& store_info,
-                                      const std::string& chat_key, std::string_view text,
+                                      const std::string& chat_key, const ChatMessage& message,
                                       std::int64_t now_ms);
 
 }  // namespace kv

@@ -44,6 +44,7 @@ struct Perform {
   WhatsAppAssistant& wa;
   WhatsAppWebState& s;
   std::vector<WhatsAppLogLine>& lines;
+  const std::optional<ChatMessage>& message;  // a reply-plan's, read beforehand
 
   Answer operator()(const bridge::Config&) const {
     const auto store = wa.store_info();
@@ -71,7 +72,7 @@ struct Perform {
   }
 
   Answer operator()(const bridge::ReplyPlan& r) const {
-    auto plan = plan_whatsapp_reply(s, [this] { return wa.store_info(); }, r.chat_key, r.text, now_unix_ms());
+    auto plan = plan_whatsapp_reply(s, [this] { return wa.store_info(); }, r.chat_key, *message, now_unix_ms());
     lines.push_back({"info", "ReplyPlan chat=" + r.chat_key + " matched=" + (plan.reply ? "true" : "false") +
                                  " reason=" + (plan.reply ? std::string("matched") : plan.reason)});
     return plan.to_json();
@@ -141,23 +142,27 @@ Result<WhatsAppBridgeRequest> decode_bridge_request(const json& request) {
 namespace {
 
 Result<Answer> answer_under_view_lock(WhatsAppAssistant& wa, const std::string& view_label,
-                                      const WhatsAppBridgeRequest& request, std::vector<WhatsAppLogLine>& lines) {
+                                      const WhatsAppBridgeRequest& request, const std::optional<ChatMessage>& message,
+                                      std::vector<WhatsAppLogLine>& lines) {
   WhatsAppWebState& s = *wa.state;
   auto hold = s.view_lock.acquire();
   if (!hold) return Error(kBridgeUnavailableText);
   auto slug = selected_store_slug(s);
   if (!slug || view_label != whatsapp_view_label(*slug) || !s.open.load()) return Error(kStoreViewClosedText);
-  return std::visit(Perform{wa, s, lines}, request);
+  return std::visit(Perform{wa, s, lines, message}, request);
 }
 
 }  // namespace
 
 Result<Answer> whatsapp_bridge(WhatsAppAssistant& wa, const std::string& view_label,
                              const WhatsAppBridgeRequest& request) {
-  // The log is written after the view lock is released: a slow file never
+  // A customer's message is read before the view lock is taken, and the log
+  // is written after it is released: neither a long message nor a slow file
   // holds up the other requests, embeds, layouts and store switches.
+  std::optional<ChatMessage> message;
+  if (const auto* plan = std::get_if<bridge::ReplyPlan>(&request)) message.emplace(plan->text);
   std::vector<WhatsAppLogLine> lines;
-  auto answer = answer_under_view_lock(wa, view_label, request, lines);
+  auto answer = answer_under_view_lock(wa, view_label, request, message, lines);
   wa.log(lines);
   return answer;
 }

@@ -29,6 +29,35 @@ TEST(NormalizeChatText, FoldsAccentsCaseAndPunctuation) {
   for (const auto& c : cases) EXPECT_EQ(normalize_chat_text(c.in), c.out) << c.in;
 }
 
+// Long runs of combining marks (none of which a keyboard sends) read like
+// the marks they are: spaces around the letters, which still fold.
+TEST(NormalizeChatText, LongRunsOfCombiningMarks) {
+  auto repeated = [](const std::string& piece, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  // Marks of two classes, which composition must put in order, and a vowel
+  // sign that decomposes into two marks.
+  const std::string mixed = repeated("\u0316\u0301", 32'768);
+  const std::string tibetan = repeated("\u0f73", 65'536);
+  struct Case {
+    std::string in;
+    const char* out;
+  } cases[] = {
+      {"a" + mixed, "a"},
+      {tibetan, ""},
+      {"Oi" + mixed + " carda\u0301pio" + tibetan + " AC\u0327AI\u0301", "oi cardapio acai"},
+      {"q" + repeated("\u0301", 30) + "x", "q x"},
+      // Up to 30 marks in a row compose as one: diaeresis and acute reach
+      // the "u" past the marks that sort after them, giving a letter
+      // outside the accent map. The 31st mark starts a new piece.
+      {"u" + repeated("\u0315", 28) + "\u0308\u0301", ""},
+      {"u" + repeated("\u0315", 29) + "\u0308\u0301", "u"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(normalize_chat_text(c.in), c.out) << c.in.substr(0, 40);
+}
+
 TEST(ReplyPlannerLists, MenuIntentAndOrderKeywords) {
   EXPECT_TRUE(is_menu_intent("menus"));
   EXPECT_TRUE(is_menu_intent("voces estao abertos hoje"));
@@ -46,7 +75,7 @@ class Planner : public ::testing::Test {
   void SetUp() override { state.assistant_enabled = true; }
 
   WhatsAppReplyPlan plan(const std::string& text, std::int64_t at = 1'000'000, const std::string& chat = "c1@c.us") {
-    return plan_whatsapp_reply(state, [this] { ++store_reads; return store; }, chat, text, at);
+    return plan_whatsapp_reply(state, [this] { ++store_reads; return store; }, chat, ChatMessage(text), at);
   }
 
   WhatsAppWebState state;
@@ -92,6 +121,32 @@ TEST_F(Planner, TableOfMessages) {
     EXPECT_EQ(p.reply, c.reply) << c.text;
     if (!c.reply) {
       EXPECT_EQ(p.reason, c.reason) << c.text;
+    }
+  }
+}
+
+TEST_F(Planner, MessagesWithLongRunsOfCombiningMarks) {
+  std::string marks;
+  for (int i = 0; i < 32'768; ++i) marks += "\u0316\u0301";
+  struct Case {
+    std::string text;
+    const char* reply_start;  // nullptr: no reply
+    const char* reason;
+  } cases[] = {
+      {"a" + marks, nullptr, "no_match"},
+      {std::string(65'537, 'a'), nullptr, "no_match"},
+      {marks, nullptr, "empty"},
+      {"Bom dia" + marks, "Olá! Aqui é o assistente", ""},
+      {marks + "uma pizza", "Veja os tamanhos", ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    auto p = plan(c.text, 1'000'000, "chat" + std::to_string(n++) + "@c.us");
+    if (c.reply_start) {
+      EXPECT_TRUE(p.reply && p.reply->starts_with(c.reply_start)) << n << ": " << p.reply.value_or(p.reason);
+    } else {
+      EXPECT_FALSE(p.reply) << n;
+      EXPECT_EQ(p.reason, c.reason) << n;
     }
   }
 }

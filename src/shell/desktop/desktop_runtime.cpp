@@ -1,9 +1,9 @@
 #include "shell/desktop/desktop_runtime.h"
 
 #include <iostream>
-#include <system_error>
 
 #include "config/app_config.h"
+#include "shell/desktop/app_icon.h"
 #include "shell/desktop/desktop_log.h"
 #include "shell/desktop/desktop_shell.h"
 #include "shell/desktop/print_commands.h"
@@ -17,24 +17,6 @@ namespace kv {
 DesktopRuntime::DesktopRuntime(std::unique_ptr<platform::Platform> platform) : platform_(std::move(platform)) {}
 
 DesktopRuntime::~DesktopRuntime() = default;
-
-std::filesystem::path find_app_icon() {
-  std::error_code ec;
-  std::vector<std::filesystem::path> candidates;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    for (auto dir = exe.parent_path(); !dir.empty() && dir != dir.root_path(); dir = dir.parent_path()) {
-      candidates.push_back(dir / "icons" / "128x128.png");
-      candidates.push_back(dir / "share" / "kivrotan" / "icons" / "128x128.png");
-    }
-  }
-#ifdef KIVROTAN_SOURCE_DIR
-  candidates.push_back(std::filesystem::path(KIVROTAN_SOURCE_DIR) / "icons" / "128x128.png");
-#endif
-  for (const auto& c : candidates)
-    if (std::filesystem::is_regular_file(c, ec)) return c;
-  return {};
-}
 
 int DesktopRuntime::run(const DesktopLaunch& launch) {
   auto state = std::make_shared<DesktopState>();

@@ -1,7 +1,8 @@
 // DesktopRuntime: the desktop way of running the program once start-up has
 // the store and the local server. It owns the platform (made on the main
 // thread before start-up), builds the DesktopApp, the tray and the main
-// window, starts the update loop and runs the main loop until "quit".
+// window, starts the update loop and runs the main loop until "quit" (or
+// SIGTERM or SIGINT, which end it the same way).
 //
 // show_main_window_later() and notify() may be called from any thread from
 // the start on (the single-instance listener, the sync part); before the
@@ -24,7 +25,7 @@ struct DesktopLaunch {
   std::function<void()> wake_sync;
   std::string start_url;
   std::string local_origin;
-  std::filesystem::path icon;  // empty: looked up beside the program
+  std::filesystem::path icon;  // empty: find_app_icon() (shell/desktop/app_icon.h)
   // Before an installed update restarts the program: releases what the new
   // process needs (the one-instance endpoint); and taking it back when the
   // restart failed.
@@ -54,9 +55,5 @@ class DesktopRuntime {
   std::unique_ptr<DesktopApp> app_;
   std::atomic<DesktopApp*> ready_{nullptr};
 };
-
-// The program's icon: icons/128x128.png beside the program or in its source
-// tree; empty when none is found.
-std::filesystem::path find_app_icon();
 
 }  // namespace kv

@@ -1,8 +1,9 @@
 // Black-box tests of the program's exit and of its one instance per data
 // folder: a prompt exit whatever is blocked, a clean stop that leaves the
 // store whole without its write-ahead log, a start during the exit that
-// neither runs beside the leaving program nor leaves nothing running, and one
-// program for every spelling of the data folder.
+// neither runs beside the leaving program nor leaves nothing running, one
+// program for every spelling of the data folder, and the desktop program's
+// clean exit on SIGTERM and SIGINT.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,9 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <future>
 #include <thread>
 
+#include "config/service_origins.h"
 #include "shell/app/program_fixture.h"
 #include "shell/http_test_client.h"
 #include "store/sqlite.h"
@@ -187,5 +191,67 @@ TEST_F(ProgramExit, EverySpellingOfTheDataFolderNamesOneInstance) {
   first.signal(SIGTERM);
   EXPECT_EQ(first.wait_exit(), 0);
 }
+
+// The desktop program (window, tray, main loop) on a virtual display with a
+// session bus of its own. A session's logout sends SIGTERM, a terminal's
+// Ctrl+C SIGINT: either ends it the same clean way as the tray's "quit".
+// Each case takes some seconds: the virtual display and the program's
+// window start (under the sanitizers) before the signal can be sent.
+class DesktopExit : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override { home = kvtest::make_temp_dir("desktop-exit"); }
+  void TearDown() override { fs::remove_all(home); }
+
+  fs::path home;
+};
+
+// Why the desktop program cannot be run here, or the empty text.
+std::string reason_to_skip_desktop() {
+  if (std::system("command -v xvfb-run >/dev/null && command -v dbus-run-session >/dev/null") != 0)
+    return "xvfb-run or dbus-run-session missing";
+  // The window opens the service's sign-in page and the update loop asks the
+  // update origin: both must stay on this machine.
+  const auto origins = kv::config::built_in_origins();
+  for (const auto& origin : {origins.web_app, origins.update})
+    if (origin.rfind("http://127.", 0) != 0) return "this build's service origins are not loopback: " + origin;
+  return "";
+}
+
+TEST_P(DesktopExit, ASignalEndsItWithStatusZero) {
+  if (auto why = reason_to_skip_desktop(); !why.empty()) GTEST_SKIP() << why;
+  const int sig = GetParam();
+  const fs::path pid_file = home / "program.pid";
+  fs::create_directories(home / "run");
+  fs::permissions(home / "run", fs::perms::owner_all, fs::perm_options::replace);
+  // The shell writes its own process id and then becomes the program, so the
+  // signal goes to the program itself and the launchers hand on its status.
+  Program p(home,
+            {{"KIVROTAN_HEADLESS", std::nullopt},
+             {"DISPLAY", std::nullopt},
+             {"WAYLAND_DISPLAY", std::nullopt},
+             {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+             {"XDG_CONFIG_HOME", (home / "config").string()},
+             {"XDG_CACHE_HOME", (home / "cache").string()},
+             {"XDG_RUNTIME_DIR", (home / "run").string()},
+             {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+             {"LIBGL_ALWAYS_SOFTWARE", "1"}},
+            KIVROTAN_PROGRAM,
+            {"xvfb-run", "-a", "-s", "-screen 0 1280x800x24", "dbus-run-session", "--", "sh", "-c",
+             "echo $$ > \"$0\"; exec \"$1\"", pid_file.string()});
+  ASSERT_TRUE(p.started());
+  // Start-up under a virtual display and the sanitizers can take a while.
+  ASSERT_NE(p.wait_for_port(90000), 0) << p.out() << p.err();
+  const pid_t pid = std::stoi(kvtest::read_text(pid_file));
+  ASSERT_GT(pid, 0);
+
+  ASSERT_EQ(::kill(pid, sig), 0);
+  const int status = p.wait_exit(30000);
+  if (status == -1) ::kill(pid, SIGKILL);  // the launchers end with it
+  EXPECT_EQ(status, 0) << p.err();
+  EXPECT_EQ(p.err().find("AddressSanitizer"), std::string::npos) << p.err();
+}
+
+INSTANTIATE_TEST_SUITE_P(ExitSignals, DesktopExit, ::testing::Values(SIGTERM, SIGINT),
+                         [](const auto& info) { return info.param == SIGTERM ? "Term" : "Int"; });
 
 }  // namespace

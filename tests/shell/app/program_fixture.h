@@ -41,9 +41,11 @@ inline std::string read_text(const fs::path& file) {
 
 class Program {
  public:
-  // env: variables to set (an empty optional removes the variable).
+  // env: variables to set (an empty optional removes the variable);
+  // launcher: a command that is given the program's path as its last
+  // argument and runs it (empty: the program is started itself).
   Program(const fs::path& home, std::map<std::string, std::optional<std::string>> env = {},
-          fs::path program = KIVROTAN_PROGRAM)
+          fs::path program = KIVROTAN_PROGRAM, std::vector<std::string> launcher = {})
       : home_(home) {
     static int counter = 0;
     const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(++counter);
@@ -76,9 +78,12 @@ class Program {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     // Nothing of the test's own reaches the program: what it holds, it opened.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    std::string path = program.string();
-    char* argv[] = {path.data(), nullptr};
-    if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+    std::vector<std::string> words = std::move(launcher);
+    words.push_back(program.string());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
   }
 

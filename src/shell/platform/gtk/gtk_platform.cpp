@@ -1,14 +1,17 @@
 #include "shell/platform/gtk/gtk_platform.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <libnotify/notify.h>
 
 #include <atomic>
+#include <csignal>
 #include <iostream>
 #include <map>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "shell/platform/gtk/gtk_web_window.h"
 
@@ -52,9 +55,16 @@ class GtkPlatform final : public Platform {
  public:
   GtkPlatform() : main_thread_(std::this_thread::get_id()) {
     notify_ready_ = notify_init("Kivrotan");
+    // A session's logout (SIGTERM) and Ctrl+C (SIGINT) end the main loop as
+    // the tray's "quit" does, so the program stops the same clean way. GLib's
+    // own handler only wakes the main loop, which then runs the callback; a
+    // signal that comes before the loop runs is answered once it starts.
+    for (int sig : {SIGTERM, SIGINT})
+      exit_signal_sources_.push_back(g_unix_signal_add(sig, quit_on_exit_signal, this));
   }
 
   ~GtkPlatform() override {
+    for (guint source : exit_signal_sources_) g_source_remove(source);
     windows_.clear();
     if (notify_ready_) notify_uninit();
   }
@@ -183,7 +193,13 @@ class GtkPlatform final : public Platform {
   }
 
  private:
+  static gboolean quit_on_exit_signal(gpointer self) {
+    static_cast<GtkPlatform*>(self)->quit(0);
+    return G_SOURCE_CONTINUE;
+  }
+
   std::thread::id main_thread_;
+  std::vector<guint> exit_signal_sources_;
   bool notify_ready_ = false;
   std::map<std::string, std::unique_ptr<GtkWebWindow>> windows_;
   std::function<void(PageCall)> handler_;
