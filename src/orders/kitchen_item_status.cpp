@@ -1,5 +1,6 @@
 #include "orders/kitchen_item_status.h"
 
+#include "orders/comanda_sum_bound.h"
 #include "orders/front_desk_role.h"
 #include "shell/server/api_error.h"
 #include "store/dates.h"
@@ -20,7 +21,7 @@ namespace {
 constexpr std::string_view kCancelled = "CANCELADO";
 
 // Kitchen refusals keep their prefixes; any other failure is answered 404.
-constexpr ErrorPrefix kKitchenPrefixes[] = {kConflictPrefix, kForbiddenPrefix};
+constexpr ErrorPrefix kKitchenPrefixes[] = {kConflictPrefix, kForbiddenPrefix, kBadPrefix};
 constexpr ErrorMapping kKitchenErrors{kKitchenPrefixes, 404};
 
 }  // namespace
@@ -67,6 +68,9 @@ Result<KitchenStatusOutcome> set_item_kitchen_status(sql::Connection& conn, cons
     KV_ASSIGN(std::vector<json> payments, list_order_payments(conn, item->order_id));
     if (has_paid_units(payments, item_id))
       return Error("CONFLICT:Este item tem unidades pagas e não pode ser removido.");
+    // Taking a line away, a negative one included, keeps what the comanda
+    // owes within the amount bound.
+    KV_TRY(check_comanda_sum_without_line(conn, item->order_id, item_id));
   }
 
   KV_TRY(conn.execute(

@@ -5,6 +5,7 @@
 
 #include "orders/front_desk_role.h"
 #include "shell/server/api_error.h"
+#include "store/booking_charges.h"
 #include "store/dates.h"
 #include "store/ids.h"
 #include "store/json_fields.h"
@@ -170,9 +171,9 @@ Result<PaymentOutcome> register_payment(sql::Connection& conn, const PaymentInpu
   if (closed) {
     KV_TRY(conn.execute("UPDATE orders SET status = 'FECHADA', closed_at = ?1, updated_at = ?1 WHERE id = ?2",
                         {now, input.order_id}));
-    KV_TRY(conn.execute(
-        "UPDATE bookings SET paid = 1, status = 'CONCLUIDO', updated_at = ?1 WHERE order_id = ?2",
-        {now, input.order_id}));
+    // Settled are the bookings this comanda charges: a booking whose court
+    // line here was cancelled is charged elsewhere or not at all.
+    KV_TRY(settle_bookings_charged_by(conn, input.order_id, now));
   }
 
   json payload{{"id", payment_id},
