@@ -34,6 +34,7 @@ constexpr const char* kChargedOnComandaText = "CONFLICT:Reserva lançada em coma
 
 Result<json> mark_group_paid(sql::Connection& conn, const std::string& code, const json& body) {
   const std::string method = json_get_string(body, "paymentMethod").value_or("PIX_ONLINE");
+  KV_TRY(check_texts({{code}, {method}}));
   KV_ASSIGN(bool charged, reservation_charged_on_open_comanda(conn, code));
   if (charged) return Error(kChargedOnComandaText);
   KV_TRY(conn.execute(
@@ -91,7 +92,7 @@ Result<json> update_booking(sql::Connection& conn, const json& body, const std::
   const auto given_status = json_get_string(body, "status");
   const auto given_method = json_get_string(body, "paymentMethod");
   const auto given_notes = json_get_string(body, "notes");
-  KV_TRY(check_texts({{given_notes, TextKind::Note}}));
+  KV_TRY(check_texts({{given_status}, {given_method}, {given_notes, TextKind::Note}}));
   const std::string status = given_status.value_or(booking.status);
   if (booking.status == "CANCELADO" && status != booking.status)
     KV_TRY(check_reactivation(conn, booking_id, booking.date));

@@ -132,7 +132,7 @@ Result<AddItemOutcome> add_product_line(sql::Connection& conn, const OpenOrder& 
   const std::string source = default_item_source(json_get_string(body, "source"));
   const std::string notes(trim_text(json_get_string(body, "notes").value_or("")));
   const std::optional<std::string> given_status = json_get_string(body, "kitchenStatus");
-  KV_TRY(check_texts({{notes, TextKind::Note}}));
+  KV_TRY(check_texts({{source}, {given_status}, {notes, TextKind::Note}}));
 
   auto product = load_product_sale_fields(conn, product_id, arena_id);
   if (!product) {

@@ -10,6 +10,7 @@
 #include "store/outbox.h"
 #include "store/row_readers.h"
 #include "store/staff_lookups.h"
+#include "store/text_limits.h"
 #include "store/value_readers.h"
 
 namespace kv {
@@ -46,6 +47,7 @@ bool has_paid_units(const std::vector<json>& payments, const std::string& item_i
 
 Result<KitchenStatusOutcome> set_item_kitchen_status(sql::Connection& conn, const std::string& new_status,
                                                      const std::string& item_id) {
+  KV_TRY(check_texts({{new_status}}));
   const bool cancelling = new_status == kCancelled;
   // The role is checked before the item is read.
   if (cancelling && !front_desk_or_nobody_signed_in(conn))

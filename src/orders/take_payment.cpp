@@ -16,6 +16,7 @@
 #include "store/staff_lookups.h"
 #include "store/staff_session.h"
 #include "store/text_filters.h"
+#include "store/text_limits.h"
 #include "store/unicode_text.h"
 #include "sync/lenient_json.h"
 
@@ -204,6 +205,8 @@ HttpResponse post_order_payments(const ApiState& state, const HttpRequest& reque
   input.method = json_get_string(body, "method").value_or("PIX");
   input.payer_name = take_chars(trim_text(json_get_string(body, "payerName").value_or("")), 120);
   input.notes = std::string(trim_text(json_get_string(body, "notes").value_or("")));
+  if (auto refusal = text_bound_refusal({{input.method}, {input.notes, TextKind::Note}}))
+    return api_error(400, *refusal);
   if (body.is_object()) {
     if (auto items = body.find("items"); items != body.end()) input.items = *items;
     // Only an explicit false keeps a settled comanda open.
