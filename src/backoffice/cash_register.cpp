@@ -10,6 +10,7 @@
 #include "store/row_readers.h"
 #include "store/staff_lookups.h"
 #include "store/staff_session.h"
+#include "store/text_limits.h"
 #include "store/unicode_text.h"
 #include "store/value_readers.h"
 
@@ -90,6 +91,7 @@ HttpResponse post_cashier(const ApiState& state, const HttpRequest& request) {
     const auto opening = json_get_i64(request.body, "openingCents");
     if (!opening || *opening < 0) return api_error_str(400, kInvalidAmountText);
     const std::string notes(trim_text(json_get_string(request.body, "notes").value_or("")));
+    if (auto refusal = text_bound_refusal({{notes, TextKind::Note}})) return api_error_str(400, *refusal);
     return run_write_operation(state, kCashierErrors, [&](sql::Connection& conn) -> Result<OpSuccess> {
       KV_ASSIGN(json reply, open_cash_register(conn, *opening, notes));
       std::string id = reply["register"]["id"].get<std::string>();

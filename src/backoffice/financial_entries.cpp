@@ -7,8 +7,8 @@
 #include "store/dates.h"
 #include "store/ids.h"
 #include "store/json_fields.h"
-#include "store/note_limits.h"
 #include "store/outbox.h"
+#include "store/text_limits.h"
 #include "store/unicode_text.h"
 
 namespace kv {
@@ -68,7 +68,8 @@ HttpResponse post_finance(const ApiState& state, const HttpRequest& request) {
     return api_error_str(400, kInvalidEntryText);
   if (!amount_in_range(entry.amount_cents)) return api_error_str(400, kAmountOutOfRangeMessage);
   // The description is the entry's free text: bounded like any note.
-  if (!note_fits(entry.description)) return api_error_str(400, kNoteTooLongMessage);
+  if (auto refusal = text_bound_refusal({{entry.description, TextKind::Note}, {entry.method}}))
+    return api_error_str(400, *refusal);
   return run_write_operation(state, kPlainErrors, [&](sql::Connection& conn) -> Result<OpSuccess> {
     KV_ASSIGN(json reply, create_financial_entry(conn, entry));
     std::string id = reply["id"].get<std::string>();

@@ -10,6 +10,7 @@
 #include "store/outbox.h"
 #include "store/password.h"
 #include "store/row_readers.h"
+#include "store/text_limits.h"
 #include "store/unicode_text.h"
 #include "store/value_readers.h"
 
@@ -113,6 +114,19 @@ Result<json> update_staff_user(sql::Connection& conn, const std::string& staff_i
                  stored->phone, stored->document, stored->notes, stored->active != 0};
   std::string hash = stored->password_hash;
 
+  // The texts the body gives, as they would be stored, within their bounds.
+  auto given = [&](const char* member, std::string (*normalise)(std::string_view)) -> std::optional<std::string> {
+    auto value = json_get_string(body, member);
+    if (!value) return std::nullopt;
+    return normalise(*value);
+  };
+  KV_TRY(check_texts({{given("name", &trimmed)},
+                      {given("username", &normalized_username)},
+                      {given("phone", &trimmed)},
+                      {given("document", &trimmed)},
+                      {given("notes", &trimmed), TextKind::Note}},
+                     "400:"));
+
   if (auto name = json_get_string(body, "name"); name && trim_text(*name).size() >= kMinNameBytes)
     u.name = trimmed(*name);
   if (auto username = json_get_string(body, "username")) {
@@ -215,6 +229,9 @@ Step post_staff(const ApiState& state, const HttpRequest& request) {
       user.password.size() < kMinPasswordBytes)
     return staff_api_error_str(400, kStaffFieldsText);
   if (!is_staff_role(user.role)) return staff_api_error_str(400, "Cargo inválido.");
+  if (auto refusal = text_bound_refusal(
+          {{user.name}, {user.username}, {user.phone}, {user.document}, {user.notes, TextKind::Note}}))
+    return staff_api_error_str(400, *refusal);
   std::string password = user.password;
   return with_password_hash(state, kCreateErrors, std::move(password),
                             [user](const ApiState& state, const std::string& hash) {

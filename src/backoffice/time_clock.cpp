@@ -8,6 +8,7 @@
 #include "store/json_fields.h"
 #include "store/outbox.h"
 #include "store/row_readers.h"
+#include "store/text_limits.h"
 #include "store/unicode_text.h"
 
 namespace kv {
@@ -84,6 +85,7 @@ HttpResponse post_staff_clock(const ApiState& state, const HttpRequest& request)
   const auto action_member = json_get_string(request.body, "action");
   const std::string action = action_member ? upper_text(*action_member) : std::string("TOGGLE");
   const std::string notes(trim_text(json_get_string(request.body, "notes").value_or("")));
+  if (auto refusal = text_bound_refusal({{notes, TextKind::Note}})) return staff_api_error_str(400, *refusal);
   std::optional<std::string> target = json_get_string(request.body, "staffUserId");
   if (target && target->empty()) target.reset();
   return run_write_operation(state, kClockErrors, [&](sql::Connection& conn) -> Result<OpSuccess> {

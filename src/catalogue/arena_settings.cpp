@@ -10,6 +10,7 @@
 #include "store/outbox.h"
 #include "store/pix_br_code.h"
 #include "store/staff_lookups.h"
+#include "store/text_limits.h"
 
 namespace kv {
 
@@ -82,15 +83,19 @@ Result<json> update_arena_settings(sql::Connection& conn, const json& body) {
 
   KV_ASSIGN(json arena, load_active_arena(conn));
   const std::string arena_id = text_member_or(arena, "id");
-  auto text_or_stored = [&](const char* member) {
-    return json_trimmed_string(body, member).value_or(text_member_or(arena, member));
-  };
-  const std::string name = text_or_stored("name");
-  const std::string city = text_or_stored("city");
-  const std::string address = text_or_stored("address");
-  const std::string phone = text_or_stored("phone");
-  std::string slug = text_member_or(arena, "slug");
-  if (auto given = json_trimmed_string(body, "slug")) slug = slugify_chars(lower_text(*given));
+  const auto given_name = json_trimmed_string(body, "name");
+  const auto given_city = json_trimmed_string(body, "city");
+  const auto given_address = json_trimmed_string(body, "address");
+  const auto given_phone = json_trimmed_string(body, "phone");
+  std::optional<std::string> given_slug = json_trimmed_string(body, "slug");
+  if (given_slug) given_slug = slugify_chars(lower_text(*given_slug));
+  // The PIX key's own, tighter bound is checked below; the logo has its own.
+  KV_TRY(check_texts({{given_name}, {given_slug}, {given_city}, {given_address}, {given_phone}}));
+  const std::string name = given_name.value_or(text_member_or(arena, "name"));
+  const std::string city = given_city.value_or(text_member_or(arena, "city"));
+  const std::string address = given_address.value_or(text_member_or(arena, "address"));
+  const std::string phone = given_phone.value_or(text_member_or(arena, "phone"));
+  const std::string slug = given_slug.value_or(text_member_or(arena, "slug"));
   std::string pix_key = text_member_or(arena, "pixKey");
   if (auto given = json_trimmed_string(body, "pixKey")) {
     // A key the PIX text cannot carry would make every online PIX booking fail.

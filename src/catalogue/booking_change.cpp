@@ -1,17 +1,19 @@
 #include "catalogue/booking_change.h"
 
 #include <optional>
+#include <vector>
 
 #include "catalogue/booking_slots.h"
 #include "catalogue/request_text.h"
 #include "shell/server/operation.h"
 #include "store/active_arena.h"
+#include "store/booking_charges.h"
 #include "store/dates.h"
 #include "store/json_fields.h"
 #include "store/list_loaders.h"
-#include "store/note_limits.h"
 #include "store/outbox.h"
 #include "store/row_readers.h"
+#include "store/text_limits.h"
 #include "store/value_readers.h"
 
 namespace kv {
@@ -26,8 +28,15 @@ constexpr const char* kAwaitingPaymentText = "BAD:Aguarde a confirmação do pag
 constexpr ErrorPrefix kChangePrefixes[] = {kBadPrefix, kConflictPrefix};
 constexpr ErrorMapping kChangeErrors{kChangePrefixes, 404};
 
+// A booking whose court line stands live on an open comanda is received
+// through that comanda: marking it paid here would charge the hour twice.
+constexpr const char* kChargedOnComandaText = "CONFLICT:Reserva lançada em comanda aberta: receba pela comanda.";
+
 Result<json> mark_group_paid(sql::Connection& conn, const std::string& code, const json& body) {
   const std::string method = json_get_string(body, "paymentMethod").value_or("PIX_ONLINE");
+  KV_TRY(check_texts({{code}, {method}}));
+  KV_ASSIGN(bool charged, reservation_charged_on_open_comanda(conn, code));
+  if (charged) return Error(kChargedOnComandaText);
   KV_TRY(conn.execute(
       "UPDATE bookings SET paid = 1, payment_method = ?1, updated_at = ?2 WHERE reservation_code = ?3 "
       "AND status NOT IN ('AGUARDANDO_PAGAMENTO', 'CANCELADO')",
@@ -80,12 +89,20 @@ Result<json> update_booking(sql::Connection& conn, const json& body, const std::
       (json_has_member(body, "status") || json_has_member(body, "paid") || json_has_member(body, "paymentMethod")))
     return Error(kAwaitingPaymentText);
 
-  const std::string status = json_get_string(body, "status").value_or(booking.status);
-  if (booking.status == "CANCELADO" && status != booking.status) KV_TRY(check_reactivation(conn, booking_id, booking.date));
-  const bool paid = json_get_bool(body, "paid").value_or(booking.paid != 0);
-  const std::string method = json_get_string(body, "paymentMethod").value_or(booking.payment_method);
+  const auto given_status = json_get_string(body, "status");
+  const auto given_method = json_get_string(body, "paymentMethod");
   const auto given_notes = json_get_string(body, "notes");
-  if (given_notes) KV_TRY(check_note(*given_notes));
+  KV_TRY(check_texts({{given_status}, {given_method}, {given_notes, TextKind::Note}}));
+  const std::string status = given_status.value_or(booking.status);
+  if (booking.status == "CANCELADO" && status != booking.status)
+    KV_TRY(check_reactivation(conn, booking_id, booking.date));
+  const auto given_paid = json_get_bool(body, "paid");
+  if (given_paid == std::optional<bool>(true)) {
+    KV_ASSIGN(std::vector<std::string> charging, open_comandas_charging_booking(conn, booking_id));
+    if (!charging.empty()) return Error(kChargedOnComandaText);
+  }
+  const bool paid = given_paid.value_or(booking.paid != 0);
+  const std::string method = given_method.value_or(booking.payment_method);
   const std::string notes = given_notes.value_or(booking.notes);
   std::string students = booking.students_json;
   if (json_has_member(body, "students")) students = json(json_students(body)).dump(-1, ' ', false, json::error_handler_t::replace);

@@ -5,7 +5,10 @@
 // A booking waiting for an online payment keeps its status and payment
 // fields. A booking leaving CANCELADO must again pass the slot rules (date,
 // active court, opening hours, no overlap with another booking), since its
-// slot may have been taken or closed while it was cancelled.
+// slot may have been taken or closed while it was cancelled. A booking whose
+// court line stands live on an open comanda is not marked paid here, alone
+// or with its reservation: the comanda receives it. Request texts are
+// bounded (store/text_limits.h).
 #pragma once
 
 #include <string>

@@ -9,10 +9,10 @@
 #include "store/dates.h"
 #include "store/ids.h"
 #include "store/json_fields.h"
-#include "store/note_limits.h"
 #include "store/outbox.h"
 #include "store/pix_br_code.h"
 #include "store/staff_lookups.h"
+#include "store/text_limits.h"
 
 namespace kv {
 
@@ -67,7 +67,11 @@ Result<BookingRequest> normalize_booking_request(const json& body) {
   if (request.type == "AULA") request.students = json_students(body);
   request.students_json = json(request.students).dump(-1, ' ', false, json::error_handler_t::replace);
   request.notes = json_trimmed_string(body, "notes").value_or("");
-  if (!note_fits(request.notes)) return Error(kNoteTooLongMessage);
+  if (auto refusal = text_bound_refusal({{request.customer_name},
+                                         {request.customer_phone},
+                                         {request.type},
+                                         {request.notes, TextKind::Note}}))
+    return Error(*refusal);
   const std::string method = json_get_string(body, "paymentMethod").value_or("");
   request.payment_method =
       method == "CARTAO_ONLINE" || method == "PIX_ONLINE" || method == "PRESENCIAL" ? method : "PRESENCIAL";

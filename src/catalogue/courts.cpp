@@ -11,6 +11,7 @@
 #include "store/list_loaders.h"
 #include "store/outbox.h"
 #include "store/row_readers.h"
+#include "store/text_limits.h"
 
 namespace kv {
 
@@ -18,8 +19,8 @@ using nlohmann::json;
 
 namespace {
 
-// Court writes refuse only amounts out of range; every other failure keeps
-// the handler's fallback status.
+// Court writes refuse only amounts out of range and names too long; every
+// other failure keeps the handler's fallback status.
 constexpr ErrorPrefix kCourtPrefixes[] = {kBadPrefix};
 constexpr ErrorMapping kCourtErrors{kCourtPrefixes, 500};
 constexpr ErrorMapping kCourtChangeErrors{kCourtPrefixes, 404};
@@ -50,6 +51,7 @@ Result<json> create_court(sql::Connection& conn, const std::string& sport, const
   const std::int64_t sort_order = (highest ? *highest : 0) + 1;
 
   auto name = json_trimmed_string(body, "name");
+  KV_TRY(check_texts({{name}}));
   if (!name || name->empty()) name = default_court_name(sport, active_count + 1);
   std::int64_t rate = given_rate.value_or(default_rate);
   if (rate < 0) rate = 0;
@@ -76,8 +78,10 @@ Result<json> update_court(sql::Connection& conn, const std::string& court_id, co
   }
   auto given_rate = json_get_i64(body, "hourlyRate");
   KV_TRY(check_amount(given_rate));
+  auto name = json_trimmed_string(body, "name");
+  KV_TRY(check_texts({{name}}));
   CourtFields court = std::move(stored).value();
-  if (auto name = json_trimmed_string(body, "name"); name && !name->empty()) court.name = *name;
+  if (name && !name->empty()) court.name = *name;
   if (auto sport = json_get_string(body, "sport"); sport && (*sport == kSportSociety || *sport == kSportAreia))
     court.sport = *sport;
   if (given_rate) court.hourly_rate = *given_rate > 0 ? *given_rate : 0;

@@ -12,6 +12,7 @@
 #include "store/list_loaders.h"
 #include "store/outbox.h"
 #include "store/row_readers.h"
+#include "store/text_limits.h"
 #include "store/value_readers.h"
 #include "store/venue_records.h"
 
@@ -23,7 +24,9 @@ namespace {
 
 constexpr const char* kBannerTitleText = "Informe o título do banner.";
 constexpr const char* kBannerNotFoundText = "Banner não encontrado.";
-constexpr ErrorMapping kBannerChangeErrors{{}, 404};
+// A banner change answers 404 for every failure but a text too long.
+constexpr ErrorPrefix kBannerChangePrefixes[] = {kBadPrefix};
+constexpr ErrorMapping kBannerChangeErrors{kBannerChangePrefixes, 404};
 
 }  // namespace
 
@@ -79,8 +82,11 @@ Result<json> update_menu_banner(sql::Connection& conn, const std::string& banner
     return std::move(stored).error();
   }
   MenuBannerFields banner = std::move(stored).value();
-  if (auto v = json_trimmed_string(body, "title")) banner.title = *v;
-  if (auto v = json_trimmed_string(body, "subtitle")) banner.subtitle = *v;
+  auto title = json_trimmed_string(body, "title");
+  auto subtitle = json_trimmed_string(body, "subtitle");
+  KV_TRY(check_texts({{title}, {subtitle}}));
+  if (title) banner.title = std::move(*title);
+  if (subtitle) banner.subtitle = std::move(*subtitle);
   if (json_has_member(body, "imageUrl")) {
     auto v = json_get_string(body, "imageUrl");
     banner.image_url = v && !v->empty() ? v : std::nullopt;
@@ -121,6 +127,7 @@ HttpResponse post_banners(const ApiState& state, const HttpRequest& request) {
   const std::string title = json_trimmed_string(request.body, "title").value_or("");
   if (title.empty()) return api_error(400, kBannerTitleText);
   const std::string subtitle = json_trimmed_string(request.body, "subtitle").value_or("");
+  if (auto refusal = text_bound_refusal({{title}, {subtitle}})) return api_error(400, *refusal);
   std::optional<std::string> image_url = json_trimmed_string(request.body, "imageUrl");
   if (image_url && image_url->empty()) image_url.reset();
   const bool active = json_get_bool(request.body, "active").value_or(true);

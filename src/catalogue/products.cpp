@@ -14,6 +14,7 @@
 #include "store/outbox.h"
 #include "store/product_records.h"
 #include "store/text_filters.h"
+#include "store/text_limits.h"
 #include "store/unicode_text.h"
 #include "store/value_readers.h"
 #include "store/venue_records.h"
@@ -100,6 +101,22 @@ Status check_product_amounts(const json& body) {
   return {};
 }
 
+// The text members the body gives, as they would be stored, held to their
+// bounds; the image keeps its own.
+Status check_product_texts(const json& body) {
+  const auto unit = json_trimmed_string(body, "unit");
+  return check_texts({{json_get_string(body, "categoryId")},
+                      {json_trimmed_string(body, "name")},
+                      {digits_or_none(body, "barcode")},
+                      {json_trimmed_string(body, "brand")},
+                      {json_trimmed_string(body, "ncm")},
+                      {unit ? std::optional(upper_text(*unit)) : std::nullopt},
+                      {json_trimmed_string(body, "batch")},
+                      {json_trimmed_string(body, "expiresAt")},
+                      {json_trimmed_string(body, "description"), TextKind::Note},
+                      {json_get_string(body, "destination")}});
+}
+
 // Merges the body over `c` by the rules of a full change (creation fills its
 // defaults first, then uses the same merge with `creating`).
 void merge_product_body(ProductColumns& c, const json& body, bool creating) {
@@ -161,6 +178,7 @@ Result<json> adjust_stock(sql::Connection& conn, const std::string& product_id, 
   KV_TRY(add_amounts(stored.stock_qty, delta));
   const std::string reason = json_get_string(body, "reason").value_or(delta > 0 ? "ENTRADA" : "AJUSTE");
   const std::string notes = json_get_string(body, "notes").value_or("Ajuste rápido de estoque");
+  KV_TRY(check_texts({{reason}, {notes, TextKind::Note}}));
   const std::string movement_id = new_uuid();
   const std::string now = now_rfc3339();
   KV_TRY(conn.execute("UPDATE products SET stock_qty = stock_qty + ?1, updated_at = ?2 WHERE id = ?3",
@@ -180,6 +198,7 @@ Result<json> change_product(sql::Connection& conn, const std::string& product_id
                             const RecordIndex& categories) {
   KV_ASSIGN(ProductColumns c, load_stored_columns(conn, product_id));
   KV_TRY(check_product_amounts(body));
+  KV_TRY(check_product_texts(body));
   merge_product_body(c, body, false);
   KV_TRY(conn.execute(
       "UPDATE products SET category_id=?1, barcode=?2, name=?3, brand=?4, ncm=?5, unit=?6, batch=?7, expires_at=?8, "
@@ -217,6 +236,7 @@ Result<json> create_product(sql::Connection& conn, const json& body, const std::
   KV_ASSIGN(std::string arena_id, resolve_active_arena_id(conn));
   KV_ASSIGN(KeyedList categories, list_categories(conn, arena_id));
   KV_TRY(check_product_amounts(body));
+  KV_TRY(check_product_texts(body));
   ProductColumns c;
   c.category_id = category_id;
   c.name = name;

@@ -1,24 +1,24 @@
 #include "orders/add_items.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
-#include <cstdlib>
-#include <limits>
 #include <optional>
+#include <vector>
 
 #include "catalogue/amount_limits.h"
+#include "orders/comanda_sum_bound.h"
 #include "orders/json_text_or_null.h"
 #include "shell/server/operation.h"
+#include "store/booking_charges.h"
 #include "store/dates.h"
 #include "store/ids.h"
 #include "store/json_fields.h"
-#include "store/note_limits.h"
 #include "store/outbox.h"
 #include "store/record_fields.h"
 #include "store/row_readers.h"
 #include "store/staff_lookups.h"
 #include "store/staff_session.h"
+#include "store/text_limits.h"
 #include "store/unicode_text.h"
 #include "store/value_readers.h"
 
@@ -48,79 +48,20 @@ std::string two_digits(int64_t hour) {
   return buf;
 }
 
-// Whether the comanda's live lines cannot bring the sum with a line of
-// `line_total` past the amount bound whatever they hold: there are no more
-// of them than the span of the comanda's line rowids, and none is larger
-// than its largest live total. Four index lookups, where the sum itself
-// walks every line.
-Result<bool> comanda_sum_surely_in_range(sql::Connection& conn, const std::string& order_id, int64_t line_total) {
-  using Bounds = std::array<std::optional<int64_t>, 4>;
-  KV_ASSIGN(Bounds bounds,
-            conn.query_row<Bounds>(
-                "SELECT (SELECT min(rowid) FROM order_items WHERE order_id = ?1), "
-                "(SELECT max(rowid) FROM order_items WHERE order_id = ?1), "
-                "(SELECT min(total_cents) FROM order_items WHERE order_id = ?1 AND kitchen_status != 'CANCELADO' "
-                "AND typeof(total_cents) = 'integer'), "
-                "(SELECT max(total_cents) FROM order_items WHERE order_id = ?1 AND kitchen_status != 'CANCELADO' "
-                "AND typeof(total_cents) = 'integer')",
-                {order_id}, [](const sql::Row& row) -> Result<Bounds> {
-                  Bounds out;
-                  for (int i = 0; i < 4; ++i) {
-                    KV_ASSIGN(out[i], row.get<std::optional<int64_t>>(i));
-                  }
-                  return out;
-                }));
-  const auto& [first_line, last_line, smallest, largest] = bounds;
-  if (!first_line || !last_line || !smallest || !largest) return true;  // no live line counts
-  int64_t span = 0, lines_most = 0;
-  if (__builtin_sub_overflow(*last_line, *first_line, &span) || __builtin_add_overflow(span, 1, &lines_most))
-    return false;
-  if (*smallest == std::numeric_limits<int64_t>::min() || line_total == std::numeric_limits<int64_t>::min())
-    return false;
-  const int64_t each_most = std::max(std::abs(*smallest), std::abs(*largest));
-  int64_t all_most = 0, with_line = 0;
-  if (__builtin_mul_overflow(lines_most, each_most, &all_most) ||
-      __builtin_add_overflow(all_most, std::abs(line_total), &with_line))
-    return false;
-  return with_line <= kMaxAmount;
-}
-
-// The comanda's live lines (cancelled ones left out) with the new line must
-// stay inside the amount range, so that its total, what is paid on it and
-// what remains can never overflow. A total that is not an integer counts 0.
-// The exact sum is read only when the lines could come near the bound; a sum
-// past 64 bits, which SQLite refuses with "integer overflow", is past the
-// bound too.
-Status check_comanda_sum(sql::Connection& conn, const std::string& order_id, int64_t line_total) {
-  KV_TRY(add_amounts(0, line_total));
-  KV_ASSIGN(bool surely_in_range, comanda_sum_surely_in_range(conn, order_id, line_total));
-  if (surely_in_range) return {};
-  auto live = conn.query_row<std::optional<int64_t>>(
-      "SELECT SUM(total_cents) FROM order_items "
-      "WHERE order_id = ?1 AND kitchen_status != 'CANCELADO' AND typeof(total_cents) = 'integer'",
-      {order_id}, [](const sql::Row& row) { return row.get<std::optional<int64_t>>(0); });
-  if (!live) {
-    if (live.error().message == "integer overflow") return Error(kAmountOutOfRangeText);
-    return std::move(live).error();
-  }
-  KV_TRY(add_amounts(line_total, live->value_or(0)));
-  return {};
-}
-
-// A booking is charged once: not when it is already paid, nor while another
-// open comanda carries it. A comanda closed or cancelled without paying it
-// lets it go.
+// A booking is charged once: not when it is already paid, nor while a live
+// court line of it stands on an open comanda, this one or another. A line
+// cancelled, or left on a comanda closed or cancelled without paying it,
+// lets the booking go.
 Status check_booking_unbilled(sql::Connection& conn, const std::string& booking_id, const std::string& order_id) {
-  auto link = conn.query_row<std::pair<int64_t, std::optional<std::string>>>(
-      "SELECT b.paid, o.status FROM bookings b LEFT JOIN orders o ON o.id = b.order_id AND o.id != ?2 "
-      "WHERE b.id = ?1",
-      {booking_id, order_id}, [](const sql::Row& row) -> Result<std::pair<int64_t, std::optional<std::string>>> {
-        return std::make_pair(lenient_integer(row, "paid").value_or(0), lenient_text(row, "status"));
-      });
-  if (!link) return std::move(link).error();
-  if (link->first != 0) return Error("CONFLICT:Reserva já paga.");
-  if (link->second == std::optional<std::string>("ABERTA"))
-    return Error("CONFLICT:Reserva já lançada em outra comanda aberta.");
+  KV_ASSIGN(int64_t paid, conn.query_row<int64_t>("SELECT paid FROM bookings WHERE id = ?1", {booking_id},
+                                                  [](const sql::Row& row) -> Result<int64_t> {
+                                                    return lenient_integer(row, "paid").value_or(0);
+                                                  }));
+  if (paid != 0) return Error("CONFLICT:Reserva já paga.");
+  KV_ASSIGN(std::vector<std::string> charging, open_comandas_charging_booking(conn, booking_id));
+  if (std::find(charging.begin(), charging.end(), order_id) != charging.end())
+    return Error("CONFLICT:Reserva já lançada nesta comanda.");
+  if (!charging.empty()) return Error("CONFLICT:Reserva já lançada em outra comanda aberta.");
   return {};
 }
 
@@ -147,15 +88,16 @@ Result<AddItemOutcome> add_booking_line(sql::Connection& conn, const OpenOrder& 
   if (booking->status == "AGUARDANDO_PAGAMENTO" || booking->status == "CANCELADO")
     return Error("CONFLICT:Reserva aguardando pagamento online ou cancelada.");
   KV_TRY(check_booking_unbilled(conn, booking_id, order.id));
-  KV_TRY(check_comanda_sum(conn, order.id, booking->price_cents));
+  KV_TRY(check_amount(booking->price_cents));
+  KV_TRY(check_comanda_sum_change(conn, order.id, booking->price_cents));
   const std::string description =
       booking_line_description(booking->court_name, booking->start_hour, booking->duration_hours);
 
   KV_TRY(conn.execute(
       "INSERT INTO order_items(id, order_id, product_id, description, quantity, unit_price_cents, total_cents, "
-      "destination, source, kitchen_status, ordered_by, notes, staff_user_id, created_at, updated_at) "
-      "VALUES (?1,?2,NULL,?3,1,?4,?4,'QUADRA','AGENDA','ENTREGUE',?5,'',?6,?7,?7)",
-      {item_id, order.id, description, booking->price_cents, launcher.name, launcher.staff_id, now}));
+      "destination, source, kitchen_status, ordered_by, notes, staff_user_id, created_at, updated_at, booking_id) "
+      "VALUES (?1,?2,NULL,?3,1,?4,?4,'QUADRA','AGENDA','ENTREGUE',?5,'',?6,?7,?7,?8)",
+      {item_id, order.id, description, booking->price_cents, launcher.name, launcher.staff_id, now, booking_id}));
   KV_TRY(conn.execute("UPDATE bookings SET order_id = ?1, updated_at = ?2 WHERE id = ?3",
                       {order.id, now, booking_id}));
   nlohmann::json payload{{"id", item_id},
@@ -189,7 +131,8 @@ Result<AddItemOutcome> add_product_line(sql::Connection& conn, const OpenOrder& 
   if (quantity > kMaxItemQuantity) return Error(kBadQuantity);
   const std::string source = default_item_source(json_get_string(body, "source"));
   const std::string notes(trim_text(json_get_string(body, "notes").value_or("")));
-  KV_TRY(check_note(notes));
+  const std::optional<std::string> given_status = json_get_string(body, "kitchenStatus");
+  KV_TRY(check_texts({{source}, {given_status}, {notes, TextKind::Note}}));
 
   auto product = load_product_sale_fields(conn, product_id, arena_id);
   if (!product) {
@@ -197,10 +140,11 @@ Result<AddItemOutcome> add_product_line(sql::Connection& conn, const OpenOrder& 
     return std::move(product).error();
   }
   const std::string kitchen_status =
-      default_kitchen_status(json_get_string(body, "kitchenStatus"), product->destination);
+      default_kitchen_status(given_status, product->destination);
   int64_t total = 0;
   if (__builtin_mul_overflow(quantity, product->price_cents, &total)) return Error(kBadQuantity);
-  KV_TRY(check_comanda_sum(conn, order.id, total));
+  KV_TRY(check_amount(total));
+  KV_TRY(check_comanda_sum_change(conn, order.id, total));
   // A cost of zero or less is no cost.
   const bool has_cost = product->cost_cents > 0;
   const sql::Param unit_cost = has_cost ? sql::Param(product->cost_cents) : sql::Param();

@@ -1,8 +1,11 @@
 // Adding a line to an open comanda: a catalogue product at its current
 // price (taken from stock when the product tracks stock, with a VENDA
 // movement), or a court booking, which becomes one delivered line at the
-// booking's price and is linked to the comanda so that paying the comanda
-// settles it.
+// booking's price, recording the booking it charges, and is linked to the
+// comanda so that paying the comanda settles it. A booking is charged once:
+// never while a live court line of it stands on an open comanda. Request
+// texts are bounded (store/text_limits.h) and the comanda's live lines stay
+// within the amount bound (orders/comanda_sum_bound.h).
 #pragma once
 
 #include <optional>

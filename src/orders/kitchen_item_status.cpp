@@ -1,5 +1,6 @@
 #include "orders/kitchen_item_status.h"
 
+#include "orders/comanda_sum_bound.h"
 #include "orders/front_desk_role.h"
 #include "shell/server/api_error.h"
 #include "store/dates.h"
@@ -9,6 +10,7 @@
 #include "store/outbox.h"
 #include "store/row_readers.h"
 #include "store/staff_lookups.h"
+#include "store/text_limits.h"
 #include "store/value_readers.h"
 
 namespace kv {
@@ -20,7 +22,7 @@ namespace {
 constexpr std::string_view kCancelled = "CANCELADO";
 
 // Kitchen refusals keep their prefixes; any other failure is answered 404.
-constexpr ErrorPrefix kKitchenPrefixes[] = {kConflictPrefix, kForbiddenPrefix};
+constexpr ErrorPrefix kKitchenPrefixes[] = {kConflictPrefix, kForbiddenPrefix, kBadPrefix};
 constexpr ErrorMapping kKitchenErrors{kKitchenPrefixes, 404};
 
 }  // namespace
@@ -45,6 +47,7 @@ bool has_paid_units(const std::vector<json>& payments, const std::string& item_i
 
 Result<KitchenStatusOutcome> set_item_kitchen_status(sql::Connection& conn, const std::string& new_status,
                                                      const std::string& item_id) {
+  KV_TRY(check_texts({{new_status}}));
   const bool cancelling = new_status == kCancelled;
   // The role is checked before the item is read.
   if (cancelling && !front_desk_or_nobody_signed_in(conn))
@@ -67,6 +70,9 @@ Result<KitchenStatusOutcome> set_item_kitchen_status(sql::Connection& conn, cons
     KV_ASSIGN(std::vector<json> payments, list_order_payments(conn, item->order_id));
     if (has_paid_units(payments, item_id))
       return Error("CONFLICT:Este item tem unidades pagas e não pode ser removido.");
+    // Taking a line away, a negative one included, keeps what the comanda
+    // owes within the amount bound.
+    KV_TRY(check_comanda_sum_without_line(conn, item->order_id, item_id));
   }
 
   KV_TRY(conn.execute(

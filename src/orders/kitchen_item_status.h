@@ -3,8 +3,9 @@
 // Any status text may follow any other, except that CANCELADO is final.
 // Cancelling is guarded: reception and the owner may cancel (anyone while
 // nobody is signed in), never a line that some payment names among its paid
-// units. A cancel records who cancelled and puts tracked stock back with a
-// CANCELAMENTO movement.
+// units, nor one whose removal would lift what the comanda owes past the
+// amount bound. A cancel records who cancelled and puts tracked stock back
+// with a CANCELAMENTO movement.
 #pragma once
 
 #include <string>
@@ -26,8 +27,10 @@ struct KitchenStatusOutcome {
 
 HttpResponse patch_kitchen(const ApiState& state, const HttpRequest& request);
 
-// Runs inside the caller's transaction. Failure texts: "FORBIDDEN:",
-// "CONFLICT:", or a text without prefix (unknown item, database failure).
+// Runs inside the caller's transaction. Failure texts: "BAD:" (a status text
+// too long, a cancel that would lift the comanda past the amount bound),
+// "FORBIDDEN:", "CONFLICT:", or a text without prefix (unknown item,
+// database failure).
 Result<KitchenStatusOutcome> set_item_kitchen_status(sql::Connection& conn, const std::string& new_status,
                                                      const std::string& item_id);
 

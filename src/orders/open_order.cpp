@@ -11,6 +11,7 @@
 #include "store/list_loaders.h"
 #include "store/order_code.h"
 #include "store/staff_lookups.h"
+#include "store/text_limits.h"
 #include "store/unicode_text.h"
 #include "store/value_readers.h"
 
@@ -102,6 +103,8 @@ HttpResponse post_orders(const ApiState& state, const HttpRequest& request) {
   if (input.table_id && input.table_id->empty()) input.table_id.reset();
   input.customer_name = std::string(trim_text(json_get_string(body, "customerName").value_or("")));
   input.customer_phone = std::string(trim_text(json_get_string(body, "customerPhone").value_or("")));
+  if (auto refusal = text_bound_refusal({{input.customer_name}, {input.customer_phone}}))
+    return api_error(400, *refusal);
 
   return run_write_operation(state, kOpenOrderErrors, [&](sql::Connection& conn) -> Result<OpSuccess> {
     KV_ASSIGN(auto outcome, create_order(conn, input));

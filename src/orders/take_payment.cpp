@@ -5,6 +5,7 @@
 
 #include "orders/front_desk_role.h"
 #include "shell/server/api_error.h"
+#include "store/booking_charges.h"
 #include "store/dates.h"
 #include "store/ids.h"
 #include "store/json_fields.h"
@@ -15,6 +16,7 @@
 #include "store/staff_lookups.h"
 #include "store/staff_session.h"
 #include "store/text_filters.h"
+#include "store/text_limits.h"
 #include "store/unicode_text.h"
 #include "sync/lenient_json.h"
 
@@ -170,9 +172,9 @@ Result<PaymentOutcome> register_payment(sql::Connection& conn, const PaymentInpu
   if (closed) {
     KV_TRY(conn.execute("UPDATE orders SET status = 'FECHADA', closed_at = ?1, updated_at = ?1 WHERE id = ?2",
                         {now, input.order_id}));
-    KV_TRY(conn.execute(
-        "UPDATE bookings SET paid = 1, status = 'CONCLUIDO', updated_at = ?1 WHERE order_id = ?2",
-        {now, input.order_id}));
+    // Settled are the bookings this comanda charges: a booking whose court
+    // line here was cancelled is charged elsewhere or not at all.
+    KV_TRY(settle_bookings_charged_by(conn, input.order_id, now));
   }
 
   json payload{{"id", payment_id},
@@ -203,6 +205,8 @@ HttpResponse post_order_payments(const ApiState& state, const HttpRequest& reque
   input.method = json_get_string(body, "method").value_or("PIX");
   input.payer_name = take_chars(trim_text(json_get_string(body, "payerName").value_or("")), 120);
   input.notes = std::string(trim_text(json_get_string(body, "notes").value_or("")));
+  if (auto refusal = text_bound_refusal({{input.method}, {input.notes, TextKind::Note}}))
+    return api_error(400, *refusal);
   if (body.is_object()) {
     if (auto items = body.find("items"); items != body.end()) input.items = *items;
     // Only an explicit false keeps a settled comanda open.

@@ -4,8 +4,8 @@
 // than what is still owed. Its selection (ItemsPaidEntry list) is stored with
 // it, counts as paid for later selections and blocks cancelling those items.
 // The payment that brings the balance to zero closes the comanda and
-// concludes its linked bookings in the same transaction, unless the caller
-// asks to keep it open.
+// concludes the bookings its live court lines charge in the same
+// transaction, unless the caller asks to keep it open.
 #pragma once
 
 #include <cstdint>

@@ -5,9 +5,9 @@
 #include "shell/server/operation.h"
 #include "store/dates.h"
 #include "store/json_fields.h"
-#include "store/note_limits.h"
 #include "store/outbox.h"
 #include "store/row_readers.h"
+#include "store/text_limits.h"
 #include "store/unicode_text.h"
 
 namespace kv {
@@ -16,13 +16,15 @@ namespace {
 
 using nlohmann::json;
 
-// Every failure but the role refusal and a note too long is answered 404.
+// Every failure but the role refusal and a text too long is answered 404.
 constexpr ErrorPrefix kUpdatePrefixes[] = {kForbiddenPrefix, kBadPrefix};
 constexpr ErrorMapping kUpdateErrors{kUpdatePrefixes, 404};
 
-// Replaces `field` with the trimmed member when the body has it as a text.
-void apply_text(const json& body, const char* name, std::string& field) {
-  if (auto value = json_get_string(body, name)) field = std::string(trim_text(*value));
+// The member trimmed when the body has it as a text.
+std::optional<std::string> given_text(const json& body, const char* name) {
+  auto value = json_get_string(body, name);
+  if (!value) return std::nullopt;
+  return std::string(trim_text(*value));
 }
 
 }  // namespace
@@ -35,12 +37,15 @@ Result<json> update_order(sql::Connection& conn, const std::string& order_id, co
     return std::move(row).error();
   }
   OrderForUpdate order = std::move(row).value();
-  apply_text(body, "customerName", order.customer_name);
-  apply_text(body, "customerPhone", order.customer_phone);
-  if (json_get_string(body, "notes")) {
-    apply_text(body, "notes", order.notes);
-    KV_TRY(check_note(order.notes));
-  }
+  // Only what the request gives is held to the bounds: a longer text that
+  // came in through synchronisation stays as it is.
+  auto name = given_text(body, "customerName");
+  auto phone = given_text(body, "customerPhone");
+  auto notes = given_text(body, "notes");
+  KV_TRY(check_texts({{name}, {phone}, {notes, TextKind::Note}}));
+  if (name) order.customer_name = std::move(*name);
+  if (phone) order.customer_phone = std::move(*phone);
+  if (notes) order.notes = std::move(*notes);
 
   // Only these two are status changes; anything else ("ABERTA" included)
   // is ignored. The current status is not consulted.

@@ -7,6 +7,7 @@
 #include "store/json_fields.h"
 #include "store/outbox.h"
 #include "store/row_readers.h"
+#include "store/text_limits.h"
 #include "store/unicode_text.h"
 #include "store/value_readers.h"
 
@@ -67,6 +68,8 @@ HttpResponse post_tables_call(const ApiState& state, const HttpRequest& request)
   input.reason = std::string(trim_text(json_get_string(body, "reason").value_or("")));
   if (input.reason.empty()) input.reason = kDefaultReason;
   input.customer_name = std::string(trim_text(json_get_string(body, "customerName").value_or("")));
+  if (auto refusal = text_bound_refusal({{input.reason, TextKind::Note}, {input.customer_name}}))
+    return api_error(400, *refusal);
 
   return run_write_operation(state, kPlainErrors, [&](sql::Connection& conn) -> Result<OpSuccess> {
     KV_ASSIGN(auto reply, create_waiter_call(conn, input));

@@ -214,6 +214,8 @@ Status write_demo_rows(sql::Connection& conn, std::string_view demo_staff_passwo
       "updated_at) VALUES (?1, ?2, 1, ?3, ?4, 'ABERTA', ?5, ?5)",
       {order_id, arena_id, table_ids[0], "Turma do Heitor (Areia 01)", now}));
 
+  // The comanda's court line charges the booking that is on the comanda.
+  const std::string comanda_booking_id = new_uuid();
   struct Item {
     const char* description;
     sql::Param product_id;
@@ -223,21 +225,23 @@ Status write_demo_rows(sql::Connection& conn, std::string_view demo_staff_passwo
     const char* source;
     const char* kitchen_status;
     const char* ordered_by;
+    sql::Param booking_id;
   };
   const Item items[] = {
-      {"Quadra Areia 01 — 18:00 às 19:00", sql::Param(), 1, 8000, "QUADRA", "AGENDA", "ENTREGUE", ""},
-      {"Balde Heineken (5 Long Necks)", product_ids[1], 2, 5500, "BAR", "GARCOM", "ENTREGUE", ""},
+      {"Quadra Areia 01 — 18:00 às 19:00", sql::Param(), 1, 8000, "QUADRA", "AGENDA", "ENTREGUE", "",
+       comanda_booking_id},
+      {"Balde Heineken (5 Long Necks)", product_ids[1], 2, 5500, "BAR", "GARCOM", "ENTREGUE", "", sql::Param()},
       {"Carne de Sol com Macaxeira", product_ids[12], 1, 6800, "COZINHA", "CARDAPIO_QR", "PREPARANDO",
-       "Ícaro"},
+       "Ícaro", sql::Param()},
   };
   for (const Item& it : items) {
     KV_TRY(conn.execute(
         "INSERT INTO order_items(id, order_id, product_id, description, quantity, unit_price_cents, "
-        "total_cents, destination, source, kitchen_status, ordered_by, created_at, updated_at) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?12)",
+        "total_cents, destination, source, kitchen_status, ordered_by, created_at, updated_at, booking_id) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?12, ?13)",
         {new_uuid(), order_id, it.product_id, it.description, it.quantity, it.unit_price_cents,
          it.quantity * it.unit_price_cents, it.destination, it.source, it.kitchen_status,
-         it.ordered_by, now}));
+         it.ordered_by, now, it.booking_id}));
   }
 
   KV_TRY(conn.execute(
@@ -251,7 +255,8 @@ Status write_demo_rows(sql::Connection& conn, std::string_view demo_staff_passwo
         "start_hour, duration_hours, price_cents, type, status, payment_method, paid, order_id, "
         "notes, created_at, updated_at) "
         "VALUES (?1, '', ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, 'PRESENCIAL', ?11, ?12, ?13, ?14, ?14)",
-        {new_uuid(), arena_id, court_ids[static_cast<size_t>(b.court)], b.customer_name, today,
+        {b.on_comanda ? comanda_booking_id : new_uuid(), arena_id, court_ids[static_cast<size_t>(b.court)],
+         b.customer_name, today,
          b.start_hour, b.duration_hours, b.price_cents, b.type, b.status, b.paid,
          b.on_comanda ? sql::Param(order_id) : sql::Param(), b.notes, now}));
   }

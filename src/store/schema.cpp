@@ -301,6 +301,8 @@ const std::vector<std::string_view> kMigrations = {
 constexpr std::string_view kRouteIndexes = R"SQL(
 CREATE INDEX IF NOT EXISTS idx_order_items_order_created ON order_items(order_id, created_at);
 CREATE INDEX IF NOT EXISTS idx_order_items_order_live ON order_items(order_id, total_cents, kitchen_status) WHERE kitchen_status != 'CANCELADO' AND typeof(total_cents) = 'integer';
+CREATE INDEX IF NOT EXISTS idx_order_items_booking ON order_items(booking_id, kitchen_status)
+  WHERE booking_id IS NOT NULL;
 CREATE INDEX IF NOT EXISTS idx_order_items_staff_created ON order_items(staff_user_id, created_at, kitchen_status, quantity, total_cents);
 CREATE INDEX IF NOT EXISTS idx_payments_order_created ON payments(order_id, created_at);
 CREATE INDEX IF NOT EXISTS idx_payments_staff_created ON payments(staff_user_id, created_at, amount_cents);
@@ -314,6 +316,23 @@ CREATE INDEX IF NOT EXISTS idx_bookings_reservation ON bookings(reservation_code
 CREATE INDEX IF NOT EXISTS idx_stock_movements_product ON stock_movements(product_id, created_at);
 CREATE INDEX IF NOT EXISTS idx_finance_arena_date_created ON financial_entries(arena_id, date, created_at);
 CREATE INDEX IF NOT EXISTS idx_clock_staff_in ON staff_time_clocks(staff_user_id, clock_in_at);
+)SQL";
+
+// The booking a court line charges. Lines written before the column existed
+// take the booking linked to their comanda: the one whose court and hours
+// the line describes, else the comanda's only booking; a line that matches
+// neither way keeps none.
+constexpr std::string_view kLineBookingColumn = "ALTER TABLE order_items ADD COLUMN booking_id TEXT";
+constexpr std::string_view kFillLineBookings = R"SQL(
+UPDATE order_items SET booking_id = COALESCE(
+  (SELECT b.id FROM bookings b JOIN courts c ON c.id = b.court_id
+   WHERE b.order_id = order_items.order_id
+     AND order_items.description = c.name || ' — ' || printf('%02d', b.start_hour) || ':00 às ' ||
+         printf('%02d', CASE WHEN b.start_hour + b.duration_hours = 24 THEN 0
+                             ELSE b.start_hour + b.duration_hours END) || ':00'
+   ORDER BY b.created_at, b.id LIMIT 1),
+  (SELECT min(b.id) FROM bookings b WHERE b.order_id = order_items.order_id HAVING count(*) = 1))
+WHERE booking_id IS NULL AND product_id IS NULL AND destination = 'QUADRA'
 )SQL";
 
 bool is_duplicate_column(const Error& e) {
@@ -335,7 +354,15 @@ Status run_migrations(sql::Connection& conn) {
     auto done = conn.execute(statement);
     if (!done && !is_duplicate_column(done.error())) return std::move(done).error();
   }
-  return conn.execute_batch(kRouteIndexes);
+  // The court lines' booking column, the route indexes (which serve the
+  // fill) and the fill commit together: a store never has the column
+  // without its fill, and the fill runs once, with the column.
+  KV_ASSIGN(sql::Transaction tx, sql::Transaction::begin(conn));
+  auto added = conn.execute(kLineBookingColumn);
+  if (!added && !is_duplicate_column(added.error())) return std::move(added).error();
+  KV_TRY(conn.execute_batch(kRouteIndexes));
+  if (added) KV_TRY(conn.execute(kFillLineBookings));
+  return tx.commit();
 }
 
 void backfill_qr_tokens(sql::Connection& conn) {

@@ -4,8 +4,10 @@
 // existing database keeps what it has and only gains what is missing.
 // run_migrations then adds, one ALTER TABLE at a time, the columns that older
 // databases lack; a column that is already there is the only failure it
-// tolerates; last, one migration adds the indexes that the local API's reads
-// need on the growing tables. backfill_qr_tokens gives every service table without a QR token
+// tolerates; then the court lines gain the booking they charge (filled from
+// the bookings linked to their comandas when the column is added), and one
+// migration adds the indexes that the local API's reads need on the growing
+// tables. backfill_qr_tokens gives every service table without a QR token
 // a fresh 12-character hexadecimal one.
 #pragma once
 
@@ -31,7 +33,9 @@ std::string_view route_index_sql();
 // Creates every missing table and index. Fails with the database's message.
 Status create_schema(sql::Connection& conn);
 
-// Runs every migration in order, the route indexes last. A migration whose
+// Runs every migration in order: the column migrations, then the court
+// lines' booking column with its fill and the route indexes, in one
+// transaction. A migration whose
 // column already exists ("duplicate column name") is skipped; any other
 // failure stops the run with
 // the database's message, so a database that cannot be brought up to date is

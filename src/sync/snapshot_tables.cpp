@@ -130,7 +130,7 @@ const SnapshotTable& order_items_table() {
             {"unitCostCents", K::OptInt}, {"totalCents", K::Int},    {"destination", K::Text},
             {"source", K::Text},       {"kitchenStatus", K::Text},   {"orderedBy", K::Text},
             {"notes", K::Text},        {"staffUserId", K::OptText},  {"createdAt", K::Text},
-            {"updatedAt", K::Text},    {"cancelledBy", K::OptText}});
+            {"updatedAt", K::Text},    {"cancelledBy", K::OptText},  {"bookingId", K::OptText}});
   return t;
 }
 

@@ -183,6 +183,60 @@ TEST_F(BookingViews, ChangedNotesAreAtMostAThousandCharacters) {
   EXPECT_EQ(call("PATCH", "/api/bookings/b", {{"paid", true}}).status, 200);
 }
 
+// A booking whose court line stands live on an open comanda is received
+// through the comanda: marking it paid at the desk, alone or with its
+// reservation, is refused and writes nothing. Once that comanda is closed, or
+// the line cancelled, the desk marks it paid as usual.
+TEST_F(BookingViews, PaidAtTheDeskOnlyWhenNoOpenComandaCharges) {
+  struct Case {
+    std::string label;
+    bool group;
+    std::string comanda_status;  // of the comanda holding the booking's court line
+    std::string line_status;
+    int status;
+  };
+  const Case cases[] = {
+      {"paid_live_on_an_open_comanda", false, "ABERTA", "ENTREGUE", 409},
+      {"group_live_on_an_open_comanda", true, "ABERTA", "ENTREGUE", 409},
+      {"paid_after_the_comanda_closed", false, "FECHADA", "ENTREGUE", 200},
+      {"group_after_the_comanda_closed", true, "FECHADA", "ENTREGUE", 200},
+      {"paid_with_the_line_cancelled", false, "ABERTA", "CANCELADO", 200},
+      {"group_with_the_line_cancelled", true, "ABERTA", "CANCELADO", 200},
+  };
+  const std::string a1 = court_id("Quadra Areia 01");
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string suffix = std::to_string(++n);
+    const std::string code = "KV-PAY" + suffix;
+    const std::string charged = "charged-" + suffix, other = "other-" + suffix, comanda = "comanda-" + suffix;
+    store_booking(charged, a1, kTomorrow, 8, "CONFIRMADO", code, "", comanda);
+    store_booking(other, a1, kTomorrow, 20, "CONFIRMADO", code);
+    exec("INSERT INTO orders(id, arena_id, code, customer_name, status, opened_at, updated_at) VALUES "
+         "(?1, ?2, ?3, '', ?4, '2030-01-01T00:00:00.000Z', '2030-01-01T00:00:00.000Z')",
+         {comanda, arena_id(), 100 + n, c.comanda_status});
+    exec("INSERT INTO order_items(id, order_id, description, quantity, unit_price_cents, total_cents, destination, "
+         "source, kitchen_status, created_at, updated_at, booking_id) VALUES (?1, ?2, 'Quadra', 1, 8000, 8000, "
+         "'QUADRA', 'AGENDA', ?3, '2030-01-01T00:00:00.000Z', '2030-01-01T00:00:00.000Z', ?4)",
+         {comanda + "-court", comanda, c.line_status, charged});
+    const auto before = outbox_count();
+    events();
+    auto r = c.group ? call("PATCH", "/api/bookings/" + charged, {{"markGroupPaid", true}, {"reservationCode", code}})
+                     : call("PATCH", "/api/bookings/" + charged, {{"paid", true}, {"notes", "na recepção"}});
+    EXPECT_EQ(r.status, c.status) << c.label << " " << r.text;
+    const int64_t paid = number("SELECT COUNT(*) FROM bookings WHERE reservation_code = ?1 AND paid = 1", {code});
+    if (c.status == 409) {
+      EXPECT_EQ(r.body, json({{"error", "Reserva lançada em comanda aberta: receba pela comanda."}})) << c.label;
+      EXPECT_EQ(paid, 0) << c.label;
+      EXPECT_EQ(text("SELECT notes FROM bookings WHERE id = ?1", {charged}), "") << c.label;
+      EXPECT_EQ(outbox_count(), before) << c.label;
+      EXPECT_TRUE(events().empty()) << c.label;
+    } else {
+      EXPECT_EQ(paid, c.group ? 2 : 1) << c.label;
+      EXPECT_EQ(outbox_count(), before + 1) << c.label;
+    }
+  }
+}
+
 TEST_F(BookingViews, AwaitingOnlinePaymentKeepsPaymentFields) {
   store_booking("w", court_id("Quadra Areia 01"), kTomorrow, 8, "AGUARDANDO_PAGAMENTO");
   EXPECT_EQ(call("PATCH", "/api/bookings/w", {{"notes", "ok"}}).status, 200);

@@ -1,10 +1,12 @@
 // Adding lines to a comanda over HTTP: products with and without stock,
 // court bookings, quantities and every refusal.
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <limits>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "order_api_fixture.h"
 #include "store/ids.h"
@@ -240,34 +242,48 @@ TEST_F(AddItemsApi, LineNotesAreAtMostAThousandCharacters) {
   EXPECT_TRUE(events().empty());
 }
 
-// A court hour is charged once: a paid booking, or one that another open
-// comanda still carries, is refused; a booking left on a comanda that was
-// closed or cancelled without paying it can be charged here.
+// A court hour is charged once: a paid booking, or one whose court line
+// stands live on an open comanda (another one or this one), is refused; a
+// booking whose line was cancelled, or left on a comanda that was closed or
+// cancelled without paying it, can be charged here. What counts is the line,
+// not the booking's link to a comanda.
 TEST_F(AddItemsApi, ABookingIsChargedOnce) {
   exec("INSERT INTO orders(id, arena_id, code, customer_name, status, opened_at, updated_at) VALUES "
        "('other-open', ?1, 7, '', 'ABERTA', '2000-01-01T00:00:00.000Z', '2000-01-01T00:00:00.000Z'), "
        "('other-closed', ?1, 8, '', 'FECHADA', '2000-01-01T00:00:00.000Z', '2000-01-01T00:00:00.000Z'), "
        "('other-cancelled', ?1, 9, '', 'CANCELADA', '2000-01-01T00:00:00.000Z', '2000-01-01T00:00:00.000Z')",
        {arena_id()});
+  const std::string here = order_id;
   struct Case {
     std::string label;
     int paid;
-    std::string linked_to;  // empty: no comanda
+    std::string linked_to;    // empty: no comanda
+    std::string line_status;  // of the booking's court line on linked_to; empty: no line
     long status;
     std::string error;
   };
   const Case cases[] = {
-      {"paid", 1, "", 409, "Reserva já paga."},
-      {"paid_on_a_closed_comanda", 1, "other-closed", 409, "Reserva já paga."},
-      {"on_another_open_comanda", 0, "other-open", 409, "Reserva já lançada em outra comanda aberta."},
-      {"left_on_a_closed_comanda", 0, "other-closed", 201, ""},
-      {"left_on_a_cancelled_comanda", 0, "other-cancelled", 201, ""},
-      {"on_a_comanda_that_is_gone", 0, "vanished", 201, ""},
+      {"paid", 1, "", "", 409, "Reserva já paga."},
+      {"paid_on_a_closed_comanda", 1, "other-closed", "ENTREGUE", 409, "Reserva já paga."},
+      {"live_on_another_open_comanda", 0, "other-open", "ENTREGUE", 409,
+       "Reserva já lançada em outra comanda aberta."},
+      {"live_on_this_comanda", 0, here, "ENTREGUE", 409, "Reserva já lançada nesta comanda."},
+      {"cancelled_on_another_open_comanda", 0, "other-open", "CANCELADO", 201, ""},
+      {"cancelled_on_this_comanda", 0, here, "CANCELADO", 201, ""},
+      {"linked_to_another_open_comanda_without_a_line", 0, "other-open", "", 201, ""},
+      {"left_on_a_closed_comanda", 0, "other-closed", "ENTREGUE", 201, ""},
+      {"left_on_a_cancelled_comanda", 0, "other-cancelled", "ENTREGUE", 201, ""},
+      {"on_a_comanda_that_is_gone", 0, "vanished", "", 201, ""},
   };
   for (const Case& c : cases) {
     const std::string booking = add_booking(8, 1);
     exec("UPDATE bookings SET paid = ?1, order_id = ?2 WHERE id = ?3",
          {c.paid, c.linked_to.empty() ? sql::Param() : sql::Param(c.linked_to), booking});
+    if (!c.line_status.empty())
+      exec("INSERT INTO order_items(id, order_id, description, quantity, unit_price_cents, total_cents, "
+           "destination, source, kitchen_status, created_at, updated_at, booking_id) VALUES (?1, ?2, 'Quadra', 1, "
+           "8000, 8000, 'QUADRA', 'AGENDA', ?3, '2030-01-01T00:00:00.000Z', '2030-01-01T00:00:00.000Z', ?4)",
+           {new_uuid(), c.linked_to, c.line_status, booking});
     clear_outbox();
     events();
     const int64_t items = item_count();
@@ -282,7 +298,41 @@ TEST_F(AddItemsApi, ABookingIsChargedOnce) {
       EXPECT_TRUE(events().empty()) << c.label;
     } else {
       EXPECT_EQ(text("SELECT order_id FROM bookings WHERE id = ?1", {booking}), order_id) << c.label;
+      EXPECT_EQ(integer("SELECT COUNT(*) FROM order_items WHERE order_id = ?1 AND booking_id = ?2 "
+                        "AND kitchen_status != 'CANCELADO'",
+                        {order_id, booking}),
+                1)
+          << c.label;
     }
+  }
+}
+
+// A double tap: the same booking sent twice to one comanda, one request after
+// the other or both at once, charges it once.
+TEST_F(AddItemsApi, TheSameBookingTwiceMakesOneLine) {
+  for (const bool at_once : {false, true}) {
+    const std::string label = at_once ? "at_once" : "one_after_the_other";
+    const std::string booking = add_booking(8, 1);
+    const json body{{"bookingId", booking}};
+    std::vector<ApiReply> replies;
+    if (at_once) {
+      auto first = std::async(std::launch::async, [&] { return add(body); });
+      auto second = std::async(std::launch::async, [&] { return add(body); });
+      replies = {first.get(), second.get()};
+    } else {
+      replies = {add(body), add(body)};
+    }
+    std::vector<long> statuses{replies[0].status, replies[1].status};
+    std::sort(statuses.begin(), statuses.end());
+    EXPECT_EQ(statuses, (std::vector<long>{201, 409})) << label;
+    for (const ApiReply& r : replies) {
+      if (r.status == 409) {
+        EXPECT_EQ(r.body, json({{"error", "Reserva já lançada nesta comanda."}})) << label;
+      }
+    }
+    EXPECT_EQ(integer("SELECT COUNT(*) FROM order_items WHERE booking_id = ?1", {booking}), 1) << label;
+    const std::string names_it = "%\"bookingId\":\"" + booking + "\"%";
+    EXPECT_EQ(integer("SELECT COUNT(*) FROM sync_outbox WHERE payload_json LIKE ?1", {names_it}), 1) << label;
   }
 }
 
@@ -361,6 +411,7 @@ TEST_F(AddItemsApi, BookingBecomesOneDeliveredCourtLine) {
   EXPECT_EQ(item["source"], "AGENDA");
   EXPECT_EQ(item["kitchenStatus"], "ENTREGUE");
   EXPECT_EQ(text("SELECT order_id FROM bookings WHERE id = ?1", {booking}), order_id);
+  EXPECT_EQ(text("SELECT booking_id FROM order_items WHERE id = ?1", {item_id}), booking);
   EXPECT_EQ(text("SELECT updated_at FROM bookings WHERE id = ?1", {booking}), item["createdAt"]);
   EXPECT_EQ(stock(heineken), 96);
 

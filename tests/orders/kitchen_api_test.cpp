@@ -211,6 +211,41 @@ TEST_F(KitchenApi, ALineNamedInAPaymentCannotBeCancelled) {
   EXPECT_EQ(outbox_rows(), 0);
 }
 
+// Every change to a comanda's live lines keeps what it owes within ±10^12
+// cents: with +10^12, −10^12 and +10^12 on it (each add within the bound),
+// cancelling the negative line would leave 2×10^12 owed.
+TEST_F(KitchenApi, CancellingALineKeepsTheComandaWithinTheAmountBound) {
+  constexpr int64_t kBound = 1'000'000'000'000;
+  const std::string plus = add_item(order, {.unit_price = kBound});
+  const std::string minus = add_item(order, {.unit_price = -kBound});
+  const std::string plus_again = add_item(order, {.unit_price = kBound});
+  struct Step {
+    std::string label;
+    std::string line;
+    long status;
+  };
+  const Step steps[] = {
+      {"the_negative_line_first", minus, 400},  // +2×10^12 would remain
+      {"a_positive_line", plus, 200},           // −10^12 + 10^12 = 0 remains
+      {"then_the_negative_line", minus, 200},   // 10^12 remains
+      {"the_last_line", plus_again, 200},       // nothing remains
+  };
+  for (const Step& s : steps) {
+    const int64_t rows = outbox_rows();
+    events();
+    auto r = patch({{"itemId", s.line}, {"kitchenStatus", "CANCELADO"}});
+    EXPECT_EQ(r.status, s.status) << s.label << " " << r.text;
+    if (s.status == 400) {
+      EXPECT_EQ(r.body, json({{"error", "Valor numérico fora do limite permitido."}})) << s.label;
+      EXPECT_EQ(text("SELECT kitchen_status FROM order_items WHERE id = ?1", {s.line}), "PENDENTE") << s.label;
+      EXPECT_EQ(outbox_rows(), rows) << s.label;
+      EXPECT_TRUE(events().empty()) << s.label;
+    } else {
+      EXPECT_EQ(text("SELECT kitchen_status FROM order_items WHERE id = ?1", {s.line}), "CANCELADO") << s.label;
+    }
+  }
+}
+
 TEST(PaidUnits, EntriesNamingTheItem) {
   const std::vector<json> payments = {
       json{{"itemsPaid", json::array({json{{"itemId", 7}}, json("x"), json{{"itemId", "b"}, {"quantity", 0}}})}},

@@ -10,13 +10,14 @@ using Events = std::vector<std::tuple<std::string, std::string, std::string>>;
 
 class PaymentsApi : public PosApiFixture {
  protected:
-  // A comanda of total 5000 (one line) with a court booking linked to it.
+  // A comanda of total 5000: one court line charging a booking linked to it.
   void SetUp() override {
     PosApiFixture::SetUp();
     order = add_order(table_id(2));
-    item = add_item(order, {.description = "Porção", .quantity = 1, .unit_price = 5000});
     booking = text("SELECT id FROM bookings WHERE order_id IS NULL AND paid = 0 LIMIT 1");
     exec("UPDATE bookings SET order_id = ?1 WHERE id = ?2", {order, booking});
+    item = add_item(order, {.description = "Quadra", .quantity = 1, .unit_price = 5000, .destination = "QUADRA",
+                            .status = "ENTREGUE", .booking = booking});
   }
   ApiReply pay(const json& body, const std::string& order_id = "") {
     return call("POST", "/api/orders/" + (order_id.empty() ? order : order_id) + "/payments", body);

@@ -76,15 +76,16 @@ class PosApiFixture : public LocalApiFixture {
     std::optional<std::string> product = std::nullopt;
     std::string created_at = now_rfc3339();
     std::optional<int64_t> total = std::nullopt;  // quantity x unit price when absent
+    std::optional<std::string> booking = std::nullopt;  // the booking a court line charges
   };
   std::string add_item(const std::string& order_id, const ItemSpec& item) {
     const std::string id = new_uuid();
     exec("INSERT INTO order_items(id, order_id, product_id, description, quantity, unit_price_cents, total_cents, "
-         "destination, source, kitchen_status, created_at, updated_at) "
-         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 'PDV', ?9, ?10, ?10)",
+         "destination, source, kitchen_status, created_at, updated_at, booking_id) "
+         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 'PDV', ?9, ?10, ?10, ?11)",
          {id, order_id, item.product ? sql::Param(*item.product) : sql::Param(), item.description, item.quantity,
           item.unit_price, item.total ? *item.total : item.quantity * item.unit_price, item.destination, item.status,
-          item.created_at});
+          item.created_at, item.booking});
     return id;
   }
 

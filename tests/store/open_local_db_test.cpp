@@ -76,8 +76,8 @@ TEST(OpenLocalDb, FreshFolderGetsPrivateFolderFileAndPragmas) {
   EXPECT_EQ(one<int64_t>(db, "PRAGMA busy_timeout"), 5000);
   EXPECT_EQ(one<int64_t>(db, "PRAGMA journal_size_limit"), 6 << 20);
   EXPECT_EQ(count(db, "sqlite_master WHERE type = 'table' AND name != 'sqlite_sequence'"), 19);
-  // The 9 indexes of the schema and the 15 of the route index migration.
-  EXPECT_EQ(count(db, "sqlite_master WHERE type = 'index' AND sql IS NOT NULL"), 24);
+  // The 9 indexes of the schema and the 16 of the route index migration.
+  EXPECT_EQ(count(db, "sqlite_master WHERE type = 'index' AND sql IS NOT NULL"), 25);
   // The -wal file follows the database file's mode.
   ASSERT_TRUE(db.with([](sql::Connection& c) -> Status {
                   KV_TRY(c.execute("INSERT INTO sync_meta(key, value) VALUES ('k', 'v')"));
@@ -197,6 +197,10 @@ TEST(OpenLocalDb, DemoSeedRows) {
                 "Campo Society|Pelada do Recanto das Dunas|20|1|18000|MENSALISTA|CONFIRMADO|0|0||PRESENCIAL||0"}));
   EXPECT_EQ(one<int64_t>(db, "SELECT COUNT(*) FROM bookings WHERE date = ?1", {today}), 5);
   EXPECT_EQ(one<int64_t>(db, "SELECT COUNT(*) FROM bookings WHERE order_id = (SELECT id FROM orders)"), 1);
+  // The comanda's court line charges that booking; the other lines charge none.
+  EXPECT_EQ(column<std::string>(db, "SELECT i.destination || '|' || COALESCE(b.customer_name, 'null') FROM order_items "
+                                    "i LEFT JOIN bookings b ON b.id = i.booking_id ORDER BY i.rowid"),
+            (std::vector<std::string>{"QUADRA|Heitor Valadares", "BAR|null", "COZINHA|null"}));
   EXPECT_EQ(column<std::string>(db, "SELECT kind || '|' || description || '|' || amount_cents || '|' || method || "
                                     "'|' || date FROM financial_entries ORDER BY rowid"),
             (std::vector<std::string>{"DESPESA|Reposição de bebidas (demo)|4200|PIX|" + today,

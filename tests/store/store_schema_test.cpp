@@ -50,7 +50,8 @@ const std::vector<std::pair<std::string, Columns>>& expected_tables() {
                   "opened_at", "closed_at", "updated_at", "opened_by"}},
       {"order_items", {"id", "order_id", "product_id", "description", "quantity", "unit_price_cents",
                        "total_cents", "destination", "source", "kitchen_status", "ordered_by", "notes",
-                       "created_at", "updated_at", "cancelled_by", "staff_user_id", "unit_cost_cents"}},
+                       "created_at", "updated_at", "cancelled_by", "staff_user_id", "unit_cost_cents",
+                       "booking_id"}},
       {"payments", {"id", "order_id", "amount_cents", "method", "payer_name", "notes", "created_at",
                     "staff_user_id", "items_paid"}},
       {"bookings", {"id", "reservation_code", "arena_id", "court_id", "customer_id", "customer_name",
@@ -114,6 +115,7 @@ TEST(StoreSchema, Indexes) {
       // The migration that serves the local API's reads of the growing tables.
       {"idx_order_items_order_created", {"order_id", "created_at"}},
       {"idx_order_items_order_live", {"order_id", "total_cents", "kitchen_status"}},
+      {"idx_order_items_booking", {"booking_id", "kitchen_status"}},
       {"idx_order_items_staff_created", {"staff_user_id", "created_at", "kitchen_status", "quantity", "total_cents"}},
       {"idx_payments_order_created", {"order_id", "created_at"}},
       {"idx_payments_staff_created", {"staff_user_id", "created_at", "amount_cents"}},
@@ -200,6 +202,47 @@ TEST(StoreSchema, SchemaAndMigrationsAreRepeatable) {
   auto again = run_migrations(c);
   EXPECT_TRUE(again.ok()) << again.error().message;
   EXPECT_EQ(migration_statements().size(), 15u);
+}
+
+// A store from before court lines recorded their booking: each court line
+// gets the booking linked to its comanda that it describes (court and
+// hours), else the comanda's only booking; other lines, and court lines of a
+// comanda with several bookings none of which they describe, get none. The
+// fill runs with the column, once.
+TEST(StoreSchema, CourtLinesOfAnOlderStoreGetTheBookingTheyCharge) {
+  auto conn = sql::Connection::open(":memory:");
+  ASSERT_TRUE(conn.ok());
+  sql::Connection& c = *conn;
+  ASSERT_TRUE(create_schema(c).ok());
+  // The column migrations alone (those of columns the schema already has fail).
+  for (std::string_view statement : migration_statements()) (void)c.execute(statement);
+  ASSERT_TRUE(c.execute_batch(R"SQL(
+    INSERT INTO courts(id, arena_id, name, created_at) VALUES
+      ('c1', 'a', 'Quadra 1', 't'), ('c2', 'a', 'Quadra 2', 't');
+    INSERT INTO bookings(id, arena_id, court_id, customer_name, date, start_hour, duration_hours, price_cents,
+                         order_id, created_at, updated_at) VALUES
+      ('single', 'a', 'c1', 'A', 'd', 8, 1, 8000, 'o-single', 't', 't'),
+      ('late', 'a', 'c1', 'B', 'd', 22, 2, 8000, 'o-two', 't', 't'),
+      ('other', 'a', 'c2', 'B', 'd', 9, 1, 8000, 'o-two', 't', 't');
+    INSERT INTO order_items(id, order_id, product_id, description, unit_price_cents, total_cents, destination,
+                            created_at, updated_at) VALUES
+      ('line-single', 'o-single', NULL, 'Quadra renomeada — 08:00 às 09:00', 8000, 8000, 'QUADRA', 't', 't'),
+      ('line-late', 'o-two', NULL, 'Quadra 1 — 22:00 às 00:00', 8000, 8000, 'QUADRA', 't', 't'),
+      ('line-unknown', 'o-two', NULL, 'Quadra 9 — 10:00 às 11:00', 8000, 8000, 'QUADRA', 't', 't'),
+      ('line-bar', 'o-single', 'p', 'Cerveja', 900, 900, 'BAR', 't', 't'),
+      ('line-lost', 'o-none', NULL, 'Quadra 1 — 08:00 às 09:00', 8000, 8000, 'QUADRA', 't', 't');
+  )SQL").ok());
+
+  auto migrated = run_migrations(c);
+  ASSERT_TRUE(migrated.ok()) << migrated.error().message;
+  const std::vector<std::string> expected = {"line-bar:", "line-late:late", "line-lost:", "line-single:single",
+                                             "line-unknown:"};
+  EXPECT_EQ(texts(c, "SELECT id || ':' || COALESCE(booking_id, '') FROM order_items ORDER BY id"), expected);
+
+  // Later opens leave what the lines record as it is.
+  ASSERT_TRUE(c.execute("UPDATE order_items SET booking_id = NULL WHERE id = 'line-single'").ok());
+  ASSERT_TRUE(run_migrations(c).ok());
+  EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM order_items WHERE booking_id IS NULL AND id = 'line-single'"), 1);
 }
 
 TEST(StoreSchema, MigrationFailingForAnotherReasonStops) {

@@ -307,6 +307,27 @@ TEST_F(SnapshotApply, ItemsTakeTheirOwnOrderIdAndPendingItemsAreNotOverwritten) 
   EXPECT_EQ(store.text("SELECT description FROM order_items WHERE id = 'i1'"), "primeiro");
 }
 
+// A pulled line records the booking it charges as the remote sends it: a
+// text, or none when the member is missing or of another type.
+TEST_F(SnapshotApply, LinesKeepTheBookingTheyChargeAsTheyCome) {
+  json s = base();
+  json o1 = order_json("o1", "A1");
+  json court = item_json("court", "o1", "Quadra 1 — 08:00 às 09:00");
+  court["bookingId"] = "b1";
+  json odd = item_json("odd", "o1");
+  odd["bookingId"] = 7;
+  o1["items"] = {court, odd, item_json("bar", "o1")};
+  s["orders"] = {o1};
+  apply(s);
+  EXPECT_EQ(store.text("SELECT booking_id FROM order_items WHERE id = 'court'"), "b1");
+  EXPECT_EQ(store.count("SELECT COUNT(*) FROM order_items WHERE booking_id IS NULL AND id IN ('odd', 'bar')"), 2);
+
+  o1["items"] = {item_json("court", "o1", "Quadra 1 — 08:00 às 09:00")};
+  s["orders"] = {o1};
+  apply(s);
+  EXPECT_EQ(store.count("SELECT booking_id IS NULL FROM order_items WHERE id = 'court'"), 1);
+}
+
 TEST_F(SnapshotApply, PendingGroupPaymentProtectsEveryBookingOfTheCode) {
   json s = base();
   s["bookings"] = {booking_json("b1", "A1", "KV-ABC", false), booking_json("b2", "A1", "KV-ABC", false),

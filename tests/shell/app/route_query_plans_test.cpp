@@ -100,6 +100,12 @@ class RouteQueryPlans : public ::testing::Test {
     ASSERT_TRUE(filled.ok()) << filled.error().message;
     facts_ = *filled;
     ASSERT_TRUE(upsert_sync_meta(db_, meta_key::kMode, "offline").ok());
+    // Only what the routes run counts: not the open's migrations (a one-time
+    // fill walks a whole table) nor the month's generation.
+    {
+      std::lock_guard lock(traced_mutex);
+      traced.clear();
+    }
     state_.db = db_;
     state_.hub = create_realtime_hub();
     state_.sync = new_sync_state(db_, state_.hub);
@@ -182,9 +188,14 @@ TEST_F(RouteQueryPlans, GrowingTablesAreReadThroughIndexes) {
   json booking = call("POST", "/api/bookings",
                       {{"customerName", "Bia"}, {"courtId", court}, {"date", add_days_to_date(today, 40)},
                        {"startHour", 7}, {"durationHours", 1}});
+  // The court hour on the comanda, which the payment of all it owes settles.
+  if (booking.contains("bookings") && !booking["bookings"].empty())
+    call("POST", "/api/orders/" + order + "/items", {{"bookingId", booking["bookings"][0]["id"]}});
   call("PATCH", "/api/kitchen",
        {{"itemId", text("SELECT id FROM order_items WHERE order_id = '" + order + "'")}, {"kitchenStatus", "PRONTO"}});
-  call("POST", "/api/orders/" + order + "/payments", {{"amountCents", 2400}, {"method", "PIX"}});
+  const int64_t owed = std::stoll(text("SELECT CAST(SUM(total_cents) AS TEXT) FROM order_items WHERE order_id = '" +
+                                       order + "'"));
+  call("POST", "/api/orders/" + order + "/payments", {{"amountCents", owed}, {"method", "PIX"}});
   call("PATCH", "/api/orders/" + order, {{"notes", "ok"}});
   if (booking.contains("bookings") && !booking["bookings"].empty())
     call("PATCH", "/api/bookings/" + booking["bookings"][0]["id"].get<std::string>(), {{"status", "CANCELADO"}});

@@ -1,0 +1,39 @@
+#include "store/booking_charges.h"
+
+#include <algorithm>
+
+namespace kv {
+
+Result<std::vector<std::string>> open_comandas_charging_booking(sql::Connection& conn, const std::string& booking_id) {
+  // A booking's lines are few: they are read through the index and their
+  // comandas made unique here.
+  KV_ASSIGN(std::vector<std::string> comandas,
+            conn.query_map<std::string>(
+                "SELECT oi.order_id FROM order_items oi JOIN orders o ON o.id = oi.order_id "
+                "WHERE oi.booking_id = ?1 AND oi.kitchen_status != 'CANCELADO' AND o.status = 'ABERTA'",
+                {booking_id}, [](const sql::Row& row) { return row.get<std::string>(0); }));
+  std::sort(comandas.begin(), comandas.end());
+  comandas.erase(std::unique(comandas.begin(), comandas.end()), comandas.end());
+  return comandas;
+}
+
+Result<bool> reservation_charged_on_open_comanda(sql::Connection& conn, const std::string& reservation_code) {
+  return conn.query_row<bool>(
+      "SELECT EXISTS (SELECT 1 FROM bookings b JOIN order_items oi ON oi.booking_id = b.id "
+      "JOIN orders o ON o.id = oi.order_id "
+      "WHERE b.reservation_code = ?1 AND oi.kitchen_status != 'CANCELADO' AND o.status = 'ABERTA')",
+      {reservation_code}, [](const sql::Row& row) -> Result<bool> {
+        KV_ASSIGN(int64_t found, row.get<int64_t>(0));
+        return found != 0;
+      });
+}
+
+Result<int64_t> settle_bookings_charged_by(sql::Connection& conn, const std::string& order_id, const std::string& now) {
+  return conn.execute(
+      "UPDATE bookings SET paid = 1, status = 'CONCLUIDO', updated_at = ?1 WHERE id IN "
+      "(SELECT booking_id FROM order_items WHERE order_id = ?2 AND booking_id IS NOT NULL "
+      "AND kitchen_status != 'CANCELADO')",
+      {now, order_id});
+}
+
+}  // namespace kv

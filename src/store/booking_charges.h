@@ -1,0 +1,31 @@
+// Where a court booking stands charged.
+//
+// A comanda charges a booking through a live court line: an order_items row
+// whose booking_id names the booking and whose kitchen status is not
+// CANCELADO. While such a line stands on a comanda that is still ABERTA the
+// hour is to be received through that comanda, and nowhere else: another
+// comanda may not charge it and the desk may not mark it paid. Closing a
+// comanda settles exactly the bookings its live court lines charge.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "store/result.h"
+#include "store/sqlite.h"
+
+namespace kv {
+
+// The ids of the open comandas holding a live court line of the booking,
+// without repeats.
+Result<std::vector<std::string>> open_comandas_charging_booking(sql::Connection& conn, const std::string& booking_id);
+
+// Whether some booking of the reservation code has a live court line on an
+// open comanda.
+Result<bool> reservation_charged_on_open_comanda(sql::Connection& conn, const std::string& reservation_code);
+
+// Marks paid and CONCLUIDO, at `now`, every booking that a live court line
+// of the comanda charges; gives how many changed.
+Result<int64_t> settle_bookings_charged_by(sql::Connection& conn, const std::string& order_id, const std::string& now);
+
+}  // namespace kv
