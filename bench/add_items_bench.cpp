@@ -6,8 +6,9 @@
 // Every case runs on its own fresh demo store opened as the program opens
 // it (WAL, synchronous NORMAL). "Route" runs the route as the server frame
 // does (match, body extraction, handler with its operation runner) without
-// the socket; "Http" adds the loopback socket and HTTP with one keep-alive
-// connection.
+// the socket; "Http" adds the loopback socket and HTTP, with one keep-alive
+// connection and with 8 side by side (the store takes one write at a time,
+// so the raw loop's rate is what both are measured against).
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <unistd.h>
@@ -76,9 +77,26 @@ std::string item_body(const BenchStore& store) {
   return json{{"productId", store.product_id}, {"quantity", 2}, {"source", "PDV"}}.dump();
 }
 
+// The raw loop runs on a copy of the store as SQLite alone would keep it: the
+// program's store is closed (its log copied in and removed), its file copied
+// and opened on one plain connection with the same pragmas, SQLite checkpointing
+// the log by itself. Each item is one transaction, as in the program.
 void RawLoop(benchmark::State& bench) {
   BenchStore store;
-  auto status = store.db.with([&](kv::sql::Connection& c) -> kv::Status {
+  const auto file = store.dir / kv::kDatabaseFileName;
+  const auto copy = store.dir / "raw-copy.db";
+  store.db = kv::LocalDb();
+  std::filesystem::copy_file(file, copy);
+  auto opened = kv::sql::Connection::open(copy.string());
+  if (!opened) {
+    bench.SkipWithError(opened.error().message.c_str());
+    return;
+  }
+  kv::sql::Connection conn = std::move(*opened);
+  auto status = [&]() -> kv::Status {
+    kv::sql::Connection& c = conn;
+    KV_TRY(c.execute_batch("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON; "
+                           "PRAGMA busy_timeout = 5000; PRAGMA journal_size_limit = 6291456;"));
     KV_ASSIGN(auto item, c.prepare(
                              "INSERT INTO order_items(id, order_id, product_id, description, quantity, "
                              "unit_price_cents, total_cents, destination, source, kitchen_status, ordered_by, notes, "
@@ -110,7 +128,7 @@ void RawLoop(benchmark::State& bench) {
       KV_TRY(commit.execute());
     }
     return {};
-  });
+  }();
   if (!status) bench.SkipWithError(status.error().message.c_str());
   bench.SetItemsProcessed(bench.iterations());
 }
@@ -147,27 +165,43 @@ BENCHMARK(Route)->Unit(benchmark::kMicrosecond)->MinTime(3.0)->UseRealTime();
 
 size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
 
-void Http(benchmark::State& bench) {
-  BenchStore store;
-  auto bound = kv::LocalServer::bind(0);
-  if (!bound) {
-    bench.SkipWithError(bound.error().message.c_str());
-    return;
-  }
-  std::unique_ptr<kv::LocalServer> server = std::move(*bound);
-  kv::RouteTable table;
-  kv::register_order_routes(table);
-  server->start(std::move(table), api_state(store));
+// The server and the store every client thread of one Http case shares:
+// set up by the first thread before the timed loop, ended by it after.
+struct HttpCase {
+  std::unique_ptr<BenchStore> store;
+  std::unique_ptr<kv::LocalServer> server;
+  std::string url;
+  std::string body;
+};
+HttpCase http_case;
 
-  const std::string url = server->local_url() + "/api/orders/" + store.order_id + "/items";
-  const std::string body = item_body(store);
-  CURL* curl = curl_easy_init();
-  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &discard);
+void Http(benchmark::State& bench) {
+  if (bench.thread_index() == 0) {
+    http_case.store = std::make_unique<BenchStore>();
+    auto bound = kv::LocalServer::bind(0);
+    if (!bound) {
+      bench.SkipWithError(bound.error().message.c_str());
+      return;
+    }
+    http_case.server = std::move(*bound);
+    kv::RouteTable table;
+    kv::register_order_routes(table);
+    http_case.server->start(std::move(table), api_state(*http_case.store));
+    http_case.url = http_case.server->local_url() + "/api/orders/" + http_case.store->order_id + "/items";
+    http_case.body = item_body(*http_case.store);
+  }
+  // Each client thread: one keep-alive connection of its own.
+  CURL* curl = nullptr;
+  curl_slist* headers = nullptr;
   for (auto _ : bench) {
+    if (!curl) {
+      curl = curl_easy_init();
+      headers = curl_slist_append(nullptr, "Content-Type: application/json");
+      curl_easy_setopt(curl, CURLOPT_URL, http_case.url.c_str());
+      curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, http_case.body.c_str());
+      curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &discard);
+    }
     long status = 0;
     if (curl_easy_perform(curl) != CURLE_OK ||
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status != 201) {
@@ -175,12 +209,18 @@ void Http(benchmark::State& bench) {
       break;
     }
   }
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
-  server->stop();
+  if (curl) {
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+  }
   bench.SetItemsProcessed(bench.iterations());
+  if (bench.thread_index() == 0) {
+    if (http_case.server) http_case.server->stop();
+    http_case = HttpCase{};
+  }
 }
-BENCHMARK(Http)->Unit(benchmark::kMicrosecond)->MinTime(3.0)->UseRealTime();
+// One keep-alive connection, then 8 side by side (items/s is their sum).
+BENCHMARK(Http)->Unit(benchmark::kMicrosecond)->MinTime(3.0)->UseRealTime()->Threads(1)->Threads(8);
 
 }  // namespace
 

@@ -123,6 +123,14 @@ void WalCheckpointer::run() {
 }
 
 void WalCheckpointer::copy_log() {
+  int log = 0, copied = 0;
+  if (sqlite3_wal_checkpoint_v2(own_.handle(), "main", SQLITE_CHECKPOINT_PASSIVE, &log, &copied) != SQLITE_OK) return;
+  if (log - copied > limits_.tail_frames) return;
+  // Only the commits made while it copied are left (and those under way):
+  // copied with the writes held, the log is whole in the database when the
+  // next write begins, and that write starts the log over.
+  if (!store_lock_.claim_until(StoreLock::Clock::now() + limits_.tail_lock_wait)) return;
+  std::unique_lock store(store_lock_, std::adopt_lock);
   (void)sqlite3_wal_checkpoint_v2(own_.handle(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
 }
 

@@ -7,7 +7,11 @@
 // writer (the number of frames in the log):
 // - past `passive_frames` it copies into the database what no read still
 //   needs (a passive checkpoint, as SQLite would after the commit, but off
-//   the writer's thread: a sale never pays for it);
+//   the writer's thread: a sale never pays for it). The writes that came
+//   in while it copied (a few frames) are then copied with the writes held
+//   for that moment: with the whole log in the database, the next write
+//   starts the log over from its beginning, in the same file, so that under
+//   an ordinary load the file neither grows nor needs truncating;
 // - past `bound_bytes` it holds the readers' gate so that no new read
 //   starts (the reports first, the till only once the reports under way
 //   ended: the till never waits for a report, see ReadPools), waits for the
@@ -50,6 +54,11 @@ struct WalLimits {
   std::uint64_t ceiling_bytes = 48u << 20;
   // Past this many frames a passive checkpoint runs (SQLite's own default).
   int passive_frames = 1000;
+  // What the passive copy left behind that is copied with the writes held:
+  // at most this many frames (more is a read's snapshot, not the writes
+  // that came in meanwhile), waiting at most `tail_lock_wait` for the store.
+  int tail_frames = 128;
+  std::chrono::milliseconds tail_lock_wait{5};
   std::chrono::milliseconds drain_limit{5000};
   std::chrono::milliseconds lock_wait{250};
   std::chrono::milliseconds retry_after{1000};

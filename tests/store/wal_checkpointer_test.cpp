@@ -7,6 +7,7 @@
 // other.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -52,7 +53,7 @@ class WalBound : public ::testing::Test {
     }).ok());
     // The demo data of the first open is in the log already: the first
     // commit past the bound truncates it.
-    ASSERT_TRUE(log_back_under_bound()) << log_size() << " bytes";
+    if (options().wal.bound_bytes == kBound) ASSERT_TRUE(log_back_under_bound()) << log_size() << " bytes";
   }
   void TearDown() override { db_ = LocalDb(); }
 
@@ -252,6 +253,33 @@ TEST_F(WalCeiling, WritesPastItWaitForTheTruncation) {
   ASSERT_TRUE(wrote.ok()) << wrote.error().message;
   EXPECT_TRUE(log_back_under_bound()) << log_size() << " bytes";
   EXPECT_EQ(*db_.read(probe_rows), 4 * kWrites);
+}
+
+// Writes alone, back to back: the copies into the database run beside the
+// writer, so each copy leaves the commits made meanwhile behind; those are
+// copied with the writes held for the moment, and the next write starts the
+// log over in the same file. It never grows towards the bound (16 MiB by
+// default, where a truncation would hold every write).
+class WalRestart : public WalBound {
+ protected:
+  LocalDbOptions options() const override {
+    LocalDbOptions o;
+    o.wal.passive_frames = 100;
+    return o;
+  }
+};
+
+TEST_F(WalRestart, WritesAloneStartTheLogOverInPlace) {
+  std::uintmax_t largest = 0;
+  for (int i = 0; i < 1000; ++i) {
+    auto written = write(8);  // some 10 frames a commit: 40 MB of frames in all
+    ASSERT_TRUE(written.ok()) << written.error().message;
+    largest = std::max(largest, log_size());
+  }
+  EXPECT_LE(largest, std::uintmax_t{4} << 20);
+  auto rows = db_.read(probe_rows);
+  ASSERT_TRUE(rows.ok());
+  EXPECT_EQ(*rows, 8000);
 }
 
 TEST(ReadPools, AReportsReadNeverTakesTheTillsConnections) {

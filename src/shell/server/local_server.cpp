@@ -164,8 +164,16 @@ enum class Waited { Done, Busy, Gone };
 struct PermitGrant;
 
 struct LocalServer::Impl {
-  // Declared first so that it goes last: pending coroutines die with it.
-  asio::io_context ioc;
+  // Declared first so that they go last: pending coroutines die with them.
+  // Each I/O thread runs a context of its own, and a connection is served
+  // on one of them from its accept to its end: its request's steps never
+  // wake another I/O thread on the way. The first context also accepts
+  // (its accept in progress holds a socket of another context: the others
+  // go after it).
+  std::vector<std::unique_ptr<asio::io_context>> more_io;
+  asio::io_context ioc{1};
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> io_guards;
+  std::size_t next_io = 0;
   ServerOptions options;
   tcp::acceptor acceptor{ioc};
   uint16_t port = 0;
@@ -188,6 +196,9 @@ struct LocalServer::Impl {
   RouteTable routes;
   ApiState state;
   std::atomic<bool> running{false};
+
+  // Stops every I/O context and joins its thread.
+  void stop_io();
 
   std::vector<WorkLane*> lanes() {
     return {workers.get(),     store_lane.get(), read_lane.get(),    report_lane.get(),
@@ -803,7 +814,9 @@ awaitable<void> LocalServer::Impl::run_sync_cycle_with_permit(const Route& route
 awaitable<void> LocalServer::Impl::accept_loop() {
   for (;;) {
     beast::error_code ec;
-    auto strand = asio::make_strand(ioc);
+    asio::io_context& serving = next_io == 0 ? ioc : *more_io[next_io - 1];
+    next_io = (next_io + 1) % (more_io.size() + 1);
+    auto strand = asio::make_strand(serving);
     tcp::socket socket = co_await acceptor.async_accept(strand, asio::redirect_error(use_awaitable, ec));
     if (ec) {
       if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
@@ -886,25 +899,34 @@ void LocalServer::start(RouteTable routes, ApiState state) {
   impl.remote_lane = std::make_unique<WorkLane>(limits(Lane::Remote, {kRemoteCallsAtOnce, 0}, true));
   impl.sync_lane = std::make_unique<WorkLane>(limits(Lane::Sync, {1, kPermitWaiting}));
   impl.password_lane = std::make_unique<WorkLane>(limits(Lane::Password, {checkers, kPasswordWaiting}));
+  for (int i = 1; i < io; ++i) {
+    impl.more_io.push_back(std::make_unique<asio::io_context>(1));
+    impl.io_guards.push_back(asio::make_work_guard(*impl.more_io.back()));
+  }
   asio::co_spawn(impl.ioc, impl.accept_loop(), asio::detached);
-  for (int i = 0; i < io; ++i) impl.io_threads.emplace_back([this] { impl_->ioc.run(); });
+  impl.io_threads.emplace_back([this] { impl_->ioc.run(); });
+  for (auto& more : impl.more_io) impl.io_threads.emplace_back([ctx = more.get()] { ctx->run(); });
+}
+
+void LocalServer::Impl::stop_io() {
+  ioc.stop();
+  for (auto& more : more_io) more->stop();
+  for (auto& t : io_threads) t.join();
+  io_threads.clear();
+  io_guards.clear();
 }
 
 void LocalServer::stop_for_exit() {
   auto& impl = *impl_;
   if (!impl.running.exchange(false)) return;
-  impl.ioc.stop();
-  for (auto& t : impl.io_threads) t.join();
-  impl.io_threads.clear();
+  impl.stop_io();
   for (auto* lane : impl.lanes()) lane->abandon();
 }
 
 void LocalServer::stop() {
   auto& impl = *impl_;
   if (!impl.running.exchange(false)) return;
-  impl.ioc.stop();
-  for (auto& t : impl.io_threads) t.join();
-  impl.io_threads.clear();
+  impl.stop_io();
   for (auto* lane : impl.lanes()) lane->stop();
 }
 
