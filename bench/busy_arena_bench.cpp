@@ -38,34 +38,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-// Times `runs` requests on one connection; empty on a failure.
-std::vector<double> time_requests(int port, const std::string& request, int runs) {
-  std::vector<double> out;
-  int fd = kv::bench::connect_loopback(port);
-  if (fd < 0) return out;
-  std::string buffer;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = Clock::now();
-    const int status = kv::bench::exchange(fd, request, buffer);
-    if (status < 200 || status > 299) {
-      std::cerr << "status " << status << ": " << buffer.substr(0, 300) << '\n';
-      out.clear();
-      break;
-    }
-    out.push_back(ms_since(start));
-  }
-  ::close(fd);
-  return out;
-}
+using kv::bench::median;
+using kv::bench::ms_since;
+using kv::bench::time_requests;
 
 }  // namespace
 

@@ -1,13 +1,19 @@
 // What the benchmarks on a busy arena's month share: a fresh store filled
 // with the month (tests/support/busy_arena.h), the product they sell, and
-// every route of the program served on a free loopback port.
+// every route of the program served on a free loopback port, and timing
+// requests on one connection.
 #pragma once
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "loopback_bench_server.h"
 #include "shell/app/local_router.h"
@@ -56,6 +62,37 @@ inline std::unique_ptr<LocalServer> serve_program(const LocalDb& db) {
   state.sync = new_sync_state(db, state.hub);
   state.wake_sync = [] {};
   return serve_on_loopback(build_local_router(), state);
+}
+
+inline double ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+inline double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Times `runs` requests on one connection, after `unmeasured` ones; empty
+// on a failure (after printing the answer).
+inline std::vector<double> time_requests(int port, const std::string& request, int runs, int unmeasured = 0) {
+  std::vector<double> out;
+  int fd = connect_loopback(port);
+  if (fd < 0) return out;
+  std::string buffer;
+  for (int i = 0; i < runs + unmeasured; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    const int status = exchange(fd, request, buffer);
+    if (status < 200 || status > 299) {
+      std::cerr << "status " << status << ": " << buffer.substr(0, 300) << '\n';
+      out.clear();
+      break;
+    }
+    if (i >= unmeasured) out.push_back(ms_since(start));
+  }
+  ::close(fd);
+  return out;
 }
 
 }  // namespace kv::bench

@@ -36,34 +36,12 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using kv::bench::median;
+using kv::bench::ms_since;
 
 // Times `runs` requests on one connection after a few unmeasured ones.
 std::vector<double> time_requests(int port, const std::string& request, int runs) {
-  std::vector<double> out;
-  int fd = kv::bench::connect_loopback(port);
-  if (fd < 0) return out;
-  std::string buffer;
-  for (int i = 0; i < runs + 5; ++i) {
-    const auto start = Clock::now();
-    const int status = kv::bench::exchange(fd, request, buffer);
-    if (status < 200 || status > 299) {
-      std::cerr << "status " << status << ": " << buffer.substr(0, 300) << '\n';
-      out.clear();
-      break;
-    }
-    if (i >= 5) out.push_back(ms_since(start));
-  }
-  ::close(fd);
-  return out;
+  return kv::bench::time_requests(port, request, runs, 5);
 }
 
 // Clients that run `loop(client index)` until stopped.

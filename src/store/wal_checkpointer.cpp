@@ -54,6 +54,8 @@ void WalCheckpointer::stop() {
 
 int WalCheckpointer::on_commit(void* self, sqlite3*, const char*, int frames) {
   auto& me = *static_cast<WalCheckpointer*>(self);
+  if (frames < me.last_frames_) me.restarts_.fetch_add(1, std::memory_order_relaxed);
+  me.last_frames_ = frames;
   const bool copy = frames >= me.limits_.passive_frames;
   const bool truncate = frames >= me.bound_frames_;
   if (!copy && !truncate) return SQLITE_OK;
@@ -126,12 +128,16 @@ void WalCheckpointer::copy_log() {
   int log = 0, copied = 0;
   if (sqlite3_wal_checkpoint_v2(own_.handle(), "main", SQLITE_CHECKPOINT_PASSIVE, &log, &copied) != SQLITE_OK) return;
   if (log - copied > limits_.tail_frames) return;
+  const std::uint64_t restarts = restarts_.load(std::memory_order_relaxed);
+  if (restarts == tail_restarts_ && log < tail_copied_at_ + limits_.passive_frames) return;
   // Only the commits made while it copied are left (and those under way):
   // copied with the writes held, the log is whole in the database when the
   // next write begins, and that write starts the log over.
   if (!store_lock_.claim_until(StoreLock::Clock::now() + limits_.tail_lock_wait)) return;
   std::unique_lock store(store_lock_, std::adopt_lock);
-  (void)sqlite3_wal_checkpoint_v2(own_.handle(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  (void)sqlite3_wal_checkpoint_v2(own_.handle(), "main", SQLITE_CHECKPOINT_PASSIVE, &log, nullptr);
+  tail_copied_at_ = log;
+  tail_restarts_ = restarts;
 }
 
 bool WalCheckpointer::truncate_log() {

@@ -107,6 +107,16 @@ class WalCheckpointer {
   ReadPools& readers_;
   const WalLimits limits_;
   int bound_frames_ = 0;
+  // How many times the log started over (a commit that left fewer frames
+  // than the one before), counted by the writer's commits.
+  std::atomic<std::uint64_t> restarts_{0};
+  int last_frames_ = 0;  // writer's thread only
+  // The log's length and restarts_ at the last copy with the writes held: a
+  // read's snapshot that kept the log from starting over is not waited for
+  // again before another `passive_frames` were written. Checkpointer thread
+  // only.
+  int tail_copied_at_ = 0;
+  std::uint64_t tail_restarts_ = ~std::uint64_t{0};
   int ceiling_frames_ = 0;
   std::atomic<bool> over_ceiling_{false};
   // After a failed truncation, until the next try: writes never wait then.
