@@ -25,31 +25,22 @@ void register_backoffice_routes(RouteTable& table, const SignInPacing& sign_in_p
   // and hand the rest on in steps (a read, the password lane, the store).
   // The sign-in and the password change pace guesses with one throttle.
   auto throttle = SignInThrottle::create(sign_in_pacing);
-  table.add(Route{.method = "POST",
-                  .pattern = "/api/staff/auth",
-                  .extraction = json_body(),
-                  .handler = [throttle](const ApiState& state, const HttpRequest& request) {
-                    return post_staff_auth(state, request, *throttle);
-                  },
-                  .blocking = false});
+  table.stepped(
+      "POST", "/api/staff/auth",
+      [throttle](const ApiState& state, const HttpRequest& request) { return post_staff_auth(state, request, *throttle); },
+      json_body());
   table.del("/api/staff/auth", &delete_staff_auth);
   table.report("/api/staff", &get_staff);
-  table.add(Route{.method = "POST", .pattern = "/api/staff", .extraction = json_body(), .handler = &post_staff,
-                  .blocking = false});
+  table.stepped("POST", "/api/staff", &post_staff, json_body());
   table.post("/api/staff/clock", &post_staff_clock, json_body());
-  table.add(Route{.method = "POST",
-                  .pattern = "/api/staff/password/change",
-                  .extraction = json_body(),
-                  .handler = [throttle](const ApiState& state, const HttpRequest& request) {
-                    return post_staff_password_change(state, request, *throttle);
-                  },
-                  .blocking = false});
+  table.stepped(
+      "POST", "/api/staff/password/change",
+      [throttle](const ApiState& state, const HttpRequest& request) {
+        return post_staff_password_change(state, request, *throttle);
+      },
+      json_body());
   table.read("/api/staff/{id}", &get_staff_user);
-  table.add(Route{.method = "PATCH",
-                  .pattern = "/api/staff/{id}",
-                  .extraction = json_body(),
-                  .handler = &patch_staff_user,
-                  .blocking = false});
+  table.stepped("PATCH", "/api/staff/{id}", &patch_staff_user, json_body());
   table.del("/api/staff/{id}", &delete_staff_user);
 }
 

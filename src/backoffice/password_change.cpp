@@ -98,9 +98,7 @@ Step post_staff_password_change(const ApiState& state, const HttpRequest& reques
                   KV_ASSIGN(std::string id, store_staff_password(conn, owner, hash));
                   return std::move(OpSuccess::ok(json{{"ok", true}}).publish("staff", "password_changed", std::move(id)));
                 });
-            attempt->end(answer.status == 200   ? SignInThrottle::Outcome::Success
-                         : answer.status == 400 ? SignInThrottle::Outcome::Failure
-                                                : SignInThrottle::Outcome::Neutral);
+            attempt->end_with(answer.status, 400);
             return answer;
           });
         },

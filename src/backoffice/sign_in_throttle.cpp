@@ -16,6 +16,10 @@ SignInThrottle::Attempt::Attempt(std::shared_ptr<SignInThrottle> owner, std::str
 
 SignInThrottle::Attempt::~Attempt() { end(Outcome::Neutral); }
 
+void SignInThrottle::Attempt::end_with(int status, int failure_status) {
+  end(status == 200 ? Outcome::Success : status == failure_status ? Outcome::Failure : Outcome::Neutral);
+}
+
 void SignInThrottle::Attempt::end(Outcome outcome) {
   if (ended_) return;
   ended_ = true;

@@ -55,6 +55,9 @@ class SignInThrottle : public std::enable_shared_from_this<SignInThrottle> {
     Attempt& operator=(const Attempt&) = delete;
     // The first call counts; later ones are ignored.
     void end(Outcome outcome);
+    // Ends with what a route's answer tells: 200 a success, `failure_status`
+    // a failure, anything else neutral.
+    void end_with(int status, int failure_status);
     const std::string& name() const { return name_; }
 
    private:

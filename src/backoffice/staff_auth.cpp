@@ -159,9 +159,7 @@ Step post_staff_auth(const ApiState& state, const HttpRequest& request, SignInTh
                   signed_in = true;
                   return std::move(OpSuccess::ok(reply).without_sync_wake());
                 });
-            attempt->end(answer.status == 200   ? SignInThrottle::Outcome::Success
-                         : answer.status == 401 ? SignInThrottle::Outcome::Failure
-                                                : SignInThrottle::Outcome::Neutral);
+            attempt->end_with(answer.status, 401);
             if (signed_in && answer.status == 200) start_remote_staff_login(state.sync, generation, username, password);
             return answer;
           });

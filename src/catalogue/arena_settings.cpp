@@ -11,6 +11,7 @@
 #include "store/pix_br_code.h"
 #include "store/staff_lookups.h"
 #include "store/text_limits.h"
+#include "store/unicode_text.h"
 
 namespace kv {
 

@@ -40,6 +40,14 @@ Result<json> order_summary(sql::Connection& conn, const std::string& order_id, c
   return summary;
 }
 
+// Whether the query gives a range of days (both ends as dates).
+bool asks_range(const AgendaQuery& query) {
+  return query.date_from && query.date_from->size() == 10 && query.date_to && query.date_to->size() == 10;
+}
+
+// Whether that range holds more than one day: a report.
+bool agenda_spans_days(const AgendaQuery& query) { return asks_range(query) && *query.date_from != *query.date_to; }
+
 }  // namespace
 
 Result<json> load_agenda(sql::Connection& conn, const AgendaQuery& query) {
@@ -48,7 +56,7 @@ Result<json> load_agenda(sql::Connection& conn, const AgendaQuery& query) {
   KV_ASSIGN(KeyedList courts, list_courts(conn, arena_id, true));
   KV_ASSIGN(KeyedList tables, list_tables(conn, arena_id, false));
 
-  const bool range = query.date_from && query.date_from->size() == 10 && query.date_to && query.date_to->size() == 10;
+  const bool range = asks_range(query);
   json counts = json::object();
   std::string sql = kDaySql;
   Params params{arena_id, query.date};
@@ -83,11 +91,6 @@ Result<json> load_agenda(sql::Connection& conn, const AgendaQuery& query) {
   }
   return json{{"arena", arena}, {"courts", courts.list}, {"bookings", bookings}, {"courtCounts", counts},
               {"date", query.date}};
-}
-
-bool agenda_spans_days(const AgendaQuery& query) {
-  return query.date_from && query.date_from->size() == 10 && query.date_to && query.date_to->size() == 10 &&
-         *query.date_from != *query.date_to;
 }
 
 Step get_bookings(const ApiState& state, const HttpRequest& request) {

@@ -26,9 +26,6 @@ struct AgendaQuery {
 // {arena, courts, bookings, courtCounts, date}.
 Result<nlohmann::json> load_agenda(sql::Connection& conn, const AgendaQuery& query);
 
-// Whether the query asks for a range of more than one day (a report).
-bool agenda_spans_days(const AgendaQuery& query);
-
 // Reads a day on the till's lane, a range of days on the reports' lane.
 Step get_bookings(const ApiState& state, const HttpRequest& request);
 

@@ -22,7 +22,7 @@ void register_catalogue_routes(RouteTable& table) {
   table.read("/api/arena", &get_arena);
   table.patch("/api/arena", &patch_arena, json_body());
 
-  table.add(Route{.method = "GET", .pattern = "/api/bookings", .handler = &get_bookings, .blocking = false});
+  table.stepped("GET", "/api/bookings", &get_bookings);
   table.post("/api/bookings", &post_bookings, json_body());
   table.read("/api/bookings/lookup", &get_bookings_lookup);
   table.patch("/api/bookings/{id}", &patch_booking, json_body());

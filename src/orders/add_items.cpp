@@ -14,7 +14,6 @@
 #include "store/ids.h"
 #include "store/json_fields.h"
 #include "store/outbox.h"
-#include "store/record_fields.h"
 #include "store/row_readers.h"
 #include "store/staff_lookups.h"
 #include "store/staff_session.h"
@@ -52,12 +51,9 @@ std::string two_digits(int64_t hour) {
 // court line of it stands on an open comanda, this one or another. A line
 // cancelled, or left on a comanda closed or cancelled without paying it,
 // lets the booking go.
-Status check_booking_unbilled(sql::Connection& conn, const std::string& booking_id, const std::string& order_id) {
-  KV_ASSIGN(int64_t paid, conn.query_row<int64_t>("SELECT paid FROM bookings WHERE id = ?1", {booking_id},
-                                                  [](const sql::Row& row) -> Result<int64_t> {
-                                                    return lenient_integer(row, "paid").value_or(0);
-                                                  }));
-  if (paid != 0) return Error("CONFLICT:Reserva já paga.");
+Status check_booking_unbilled(sql::Connection& conn, const std::string& booking_id, const BookingCourtSlot& booking,
+                              const std::string& order_id) {
+  if (booking.paid.value_or(0) != 0) return Error("CONFLICT:Reserva já paga.");
   KV_ASSIGN(std::vector<std::string> charging, open_comandas_charging_booking(conn, booking_id));
   if (std::find(charging.begin(), charging.end(), order_id) != charging.end())
     return Error("CONFLICT:Reserva já lançada nesta comanda.");
@@ -87,7 +83,7 @@ Result<AddItemOutcome> add_booking_line(sql::Connection& conn, const OpenOrder& 
   }
   if (booking->status == "AGUARDANDO_PAGAMENTO" || booking->status == "CANCELADO")
     return Error("CONFLICT:Reserva aguardando pagamento online ou cancelada.");
-  KV_TRY(check_booking_unbilled(conn, booking_id, order.id));
+  KV_TRY(check_booking_unbilled(conn, booking_id, *booking, order.id));
   KV_TRY(check_amount(booking->price_cents));
   KV_TRY(check_comanda_sum_change(conn, order.id, booking->price_cents));
   const std::string description =

@@ -1,6 +1,7 @@
 #include "orders/order_detail.h"
 
 #include <chrono>
+#include <optional>
 
 #include "orders/json_text_or_null.h"
 #include "orders/uuid_text.h"
@@ -15,6 +16,7 @@
 #include "store/row_readers.h"
 #include "store/staff_lookups.h"
 #include "store/vocabularies.h"
+#include "sync/http_client.h"
 #include "sync/sync_settings.h"
 #include "sync/sync_state.h"
 
@@ -131,6 +133,11 @@ Result<json> load_order_detail(sql::Connection& conn, const std::string& order_i
   return json{{"order", std::move(detail)}};
 }
 
+namespace {
+
+// The remote call that refines the payments' pixRefundStatus: made when an
+// "APPROVED" one is listed, the id is a UUID and a remote staff cookie is
+// held; none otherwise. Its time limits are the caller's.
 std::optional<HttpCall> pix_refund_refinement_call(const SyncState& sync, const std::string& order_id,
                                                    const json& detail) {
   auto payments = detail.find("payments");
@@ -150,11 +157,11 @@ std::optional<HttpCall> pix_refund_refinement_call(const SyncState& sync, const 
   call.method = "GET";
   call.url = base + "/api/orders/" + order_id;
   call.headers = {{"Cookie", *cookie}};
-  call.timeout = kRefinementTimeout;
-  call.connect_timeout = kRefinementTimeout;
   return call;
 }
 
+// Replaces the payments' pixRefundStatus with the remote service's own from
+// its reply; false (the detail as it was) when the reply is not a usable one.
 bool apply_pix_refund_refinement(const HttpReply& reply, json& detail) {
   if (!reply.success()) return false;
   const json remote = parse_stored_json(reply.body);
@@ -175,6 +182,8 @@ bool apply_pix_refund_refinement(const HttpReply& reply, json& detail) {
   }
   return true;
 }
+
+}  // namespace
 
 Step get_order(const ApiState& state, const HttpRequest& request) {
   const std::string order_id = request.params.at("id");

@@ -8,7 +8,6 @@
 #include "store/outbox.h"
 #include "store/row_readers.h"
 #include "store/text_limits.h"
-#include "store/unicode_text.h"
 
 namespace kv {
 
@@ -19,13 +18,6 @@ using nlohmann::json;
 // Every failure but the role refusal and a text too long is answered 404.
 constexpr ErrorPrefix kUpdatePrefixes[] = {kForbiddenPrefix, kBadPrefix};
 constexpr ErrorMapping kUpdateErrors{kUpdatePrefixes, 404};
-
-// The member trimmed when the body has it as a text.
-std::optional<std::string> given_text(const json& body, const char* name) {
-  auto value = json_get_string(body, name);
-  if (!value) return std::nullopt;
-  return std::string(trim_text(*value));
-}
 
 }  // namespace
 
@@ -39,9 +31,9 @@ Result<json> update_order(sql::Connection& conn, const std::string& order_id, co
   OrderForUpdate order = std::move(row).value();
   // Only what the request gives is held to the bounds: a longer text that
   // came in through synchronisation stays as it is.
-  auto name = given_text(body, "customerName");
-  auto phone = given_text(body, "customerPhone");
-  auto notes = given_text(body, "notes");
+  auto name = json_trimmed_string(body, "customerName");
+  auto phone = json_trimmed_string(body, "customerPhone");
+  auto notes = json_trimmed_string(body, "notes");
   KV_TRY(check_texts({{name}, {phone}, {notes, TextKind::Note}}));
   if (name) order.customer_name = std::move(*name);
   if (phone) order.customer_phone = std::move(*phone);

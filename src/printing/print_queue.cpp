@@ -24,12 +24,20 @@ Result<bool> station_waits(sql::Connection& conn, const std::string& workspace, 
   return waits;
 }
 
+// Deletes the rows of these items from one of the print tables (a name of
+// this file's, never outside input).
+Status delete_item_rows(sql::Connection& conn, const char* table, const std::string& workspace,
+                        const std::vector<std::string>& item_ids) {
+  KV_ASSIGN(auto remove,
+            conn.prepare(std::string("DELETE FROM ") + table + " WHERE workspace = ?1 AND item_id = ?2"));
+  for (const auto& id : item_ids) KV_TRY(remove.execute({workspace, id}));
+  return {};
+}
+
 // The jobs of these claimed items have ended: their outcome is being
 // recorded in the same transaction.
 Status finish_jobs(sql::Connection& conn, const std::string& workspace, const std::vector<std::string>& item_ids) {
-  KV_ASSIGN(auto finish, conn.prepare("DELETE FROM local_print_in_progress WHERE workspace = ?1 AND item_id = ?2"));
-  for (const auto& id : item_ids) KV_TRY(finish.execute({workspace, id}));
-  return {};
+  return delete_item_rows(conn, "local_print_in_progress", workspace, item_ids);
 }
 
 // The item is printed by a station enabled at `enabled`: both times read and
@@ -96,13 +104,7 @@ Status record_print_failure(const LocalDb& db, const std::string& workspace, Sta
   return db.with([&](sql::Connection& conn) -> Status {
     KV_ASSIGN(auto tx, sql::Transaction::begin(conn));
     KV_TRY(finish_jobs(conn, workspace, item_ids));
-    if (retryable) {
-      KV_ASSIGN(auto release, conn.prepare("DELETE FROM local_print_items WHERE workspace = ?1 AND item_id = ?2"));
-      for (const auto& id : item_ids) {
-        auto done = release.execute({workspace, id});
-        if (!done) return done.error();
-      }
-    }
+    if (retryable) KV_TRY(delete_item_rows(conn, "local_print_items", workspace, item_ids));
     auto changed = conn.execute(
         "UPDATE local_print_stations SET last_error = ?3, retry_after = ?4 WHERE workspace = ?1 AND station = ?2",
         {workspace, station_text(station), text, retry_after});
@@ -120,8 +122,8 @@ Result<std::int64_t> release_unfinished_print_claims(const LocalDb& db) {
     if (!tracked) return std::int64_t{0};
     KV_ASSIGN(auto tx, sql::Transaction::begin(conn));
     KV_ASSIGN(std::int64_t released,
-              conn.execute("DELETE FROM local_print_items AS i WHERE EXISTS (SELECT 1 FROM local_print_in_progress "
-                           "AS p WHERE p.workspace = i.workspace AND p.item_id = i.item_id)"));
+              conn.execute("DELETE FROM local_print_items WHERE (workspace, item_id) IN "
+                           "(SELECT workspace, item_id FROM local_print_in_progress)"));
     KV_TRY(conn.execute("DELETE FROM local_print_in_progress"));
     KV_TRY(tx.commit());
     return released;

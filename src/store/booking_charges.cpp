@@ -1,20 +1,13 @@
 #include "store/booking_charges.h"
 
-#include <algorithm>
-
 namespace kv {
 
 Result<std::vector<std::string>> open_comandas_charging_booking(sql::Connection& conn, const std::string& booking_id) {
-  // A booking's lines are few: they are read through the index and their
-  // comandas made unique here.
-  KV_ASSIGN(std::vector<std::string> comandas,
-            conn.query_map<std::string>(
-                "SELECT oi.order_id FROM order_items oi JOIN orders o ON o.id = oi.order_id "
-                "WHERE oi.booking_id = ?1 AND oi.kitchen_status != 'CANCELADO' AND o.status = 'ABERTA'",
-                {booking_id}, [](const sql::Row& row) { return row.get<std::string>(0); }));
-  std::sort(comandas.begin(), comandas.end());
-  comandas.erase(std::unique(comandas.begin(), comandas.end()), comandas.end());
-  return comandas;
+  // A booking's lines are few: read through the index as they come.
+  return conn.query_map<std::string>(
+      "SELECT oi.order_id FROM order_items oi JOIN orders o ON o.id = oi.order_id "
+      "WHERE oi.booking_id = ?1 AND oi.kitchen_status != 'CANCELADO' AND o.status = 'ABERTA'",
+      {booking_id}, [](const sql::Row& row) { return row.get<std::string>(0); });
 }
 
 Result<bool> reservation_charged_on_open_comanda(sql::Connection& conn, const std::string& reservation_code) {

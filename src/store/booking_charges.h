@@ -16,8 +16,8 @@
 
 namespace kv {
 
-// The ids of the open comandas holding a live court line of the booking,
-// without repeats.
+// The ids of the open comandas holding a live court line of the booking, one
+// per such line (a comanda holding two appears twice).
 Result<std::vector<std::string>> open_comandas_charging_booking(sql::Connection& conn, const std::string& booking_id);
 
 // Whether some booking of the reservation code has a live court line on an

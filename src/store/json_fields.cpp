@@ -144,6 +144,12 @@ std::optional<std::string> json_get_string(const nlohmann::json& value, std::str
   return m->get<std::string>();
 }
 
+std::optional<std::string> json_trimmed_string(const nlohmann::json& value, std::string_view name) {
+  auto text = json_get_string(value, name);
+  if (!text) return std::nullopt;
+  return std::string(trim_text(*text));
+}
+
 std::optional<bool> json_get_bool(const nlohmann::json& value, std::string_view name) {
   const nlohmann::json* m = member(value, name);
   if (!m || !m->is_boolean()) return std::nullopt;

@@ -21,6 +21,10 @@ std::optional<std::int64_t> json_get_i64(const nlohmann::json& value, std::strin
 // The member when it is a JSON string (numbers are not converted).
 std::optional<std::string> json_get_string(const nlohmann::json& value, std::string_view name);
 
+// The member trimmed of surrounding Unicode white space when it is a JSON
+// string; none otherwise.
+std::optional<std::string> json_trimmed_string(const nlohmann::json& value, std::string_view name);
+
 // The member when it is a JSON boolean (0, 1, "true" are not converted).
 std::optional<bool> json_get_bool(const nlohmann::json& value, std::string_view name);
 

@@ -133,6 +133,7 @@ struct BookingCourtSlot {
   std::string court_name;
   int64_t start_hour = 0, duration_hours = 0, price_cents = 0;
   std::string status;
+  std::optional<int64_t> paid;  // none when the stored flag is not an integer
 };
 
 struct TableNumberToken {
@@ -256,8 +257,9 @@ inline constexpr TupleReader<OrderDetailRow, Text, Int, OptText, Text, Text, Tex
         "FROM orders WHERE id = ?1 AND arena_id = ?2"};
 
 // (booking id)
-inline constexpr TupleReader<BookingCourtSlot, Text, Int, Int, Int, Text> query_booking_court_slot{
-    "SELECT c.name, b.start_hour, b.duration_hours, b.price_cents, b.status FROM bookings b "
+inline constexpr TupleReader<BookingCourtSlot, Text, Int, Int, Int, Text, OptInt> query_booking_court_slot{
+    "SELECT c.name, b.start_hour, b.duration_hours, b.price_cents, b.status, "
+    "CASE WHEN typeof(b.paid) = 'integer' THEN b.paid END FROM bookings b "
     "JOIN courts c ON c.id = b.court_id WHERE b.id = ?1"};
 
 // (arena id)

@@ -22,10 +22,6 @@ std::optional<std::string> current_staff_name(sql::Connection& conn) {
   return active_staff_text(conn, query_active_staff_name);
 }
 
-bool staff_session_is_active(sql::Connection& conn) {
-  return active_staff_text(conn, query_active_staff_name).has_value();
-}
-
 std::optional<std::string> current_staff_role(sql::Connection& conn) {
   auto role = active_staff_text(conn, query_active_staff_role);
   if (!role) return std::nullopt;

@@ -15,8 +15,6 @@ namespace kv {
 
 // Name of the signed-in staff user while that user exists and is active.
 std::optional<std::string> current_staff_name(sql::Connection& conn);
-// True while the signed-in staff user exists and is active.
-bool staff_session_is_active(sql::Connection& conn);
 // Role of the signed-in staff user while active, upper-cased: a role that
 // arrived from the remote service as "dono" is the StaffRole DONO.
 std::optional<std::string> current_staff_role(sql::Connection& conn);

@@ -436,7 +436,7 @@ Result<std::vector<NewAlertNotice>> run_apply_remote_snapshot(const LocalDb& db,
     const auto signed_in = get_current_staff_id(conn);
     KV_ASSIGN(auto notices, apply_remote_snapshot(conn, snapshot));
     // Read after the commit, on the same turn of the store: what the pull left.
-    const bool still_standing = get_current_staff_id(conn) == signed_in && staff_session_is_active(conn);
+    const bool still_standing = get_current_staff_id(conn) == signed_in && current_staff_name(conn).has_value();
     if (signed_in && !still_standing && on_staff_session_ended) on_staff_session_ended();
     return notices;
   });

@@ -42,7 +42,7 @@ HttpResponse post_desktop_config(const ApiState& state, const HttpRequest& reque
 void register_sync_routes(RouteTable& table) {
   // The status never waits for the store (see build_sync_status): it is
   // answered on the spot. A sync runs a whole cycle: it holds the sync permit.
-  table.add(Route{.method = "GET", .pattern = "/api/desktop/status", .handler = &get_desktop_status, .blocking = false});
+  table.stepped("GET", "/api/desktop/status", &get_desktop_status);
   table.add(Route{.method = "POST", .pattern = "/api/desktop/sync", .handler = &post_desktop_sync,
                   .lane = Lane::Sync});
   table.post("/api/desktop/config", &post_desktop_config, json_body([](const nlohmann::json& body) {

@@ -78,7 +78,9 @@ int run_app(const std::vector<std::string>& args, const AppHooks& hooks) {
   if (!db) fatal(std::string(kStoreFailedText) + ": " + db.error().message);
   std::cout << "Pasta de dados: " << db->data_dir().string() << '\n'
             << "Banco local: " << db->db_path().string() << std::endl;
-  release_interrupted_prints(*db);
+  // Only the running instance may take back claims: without the claim
+  // another instance may be printing them now.
+  if (claim && claim->primary) release_interrupted_prints(*db);
 
   auto hub = create_realtime_hub();
   SyncSetup sync = setup_sync(*db, hub, hooks.notify);

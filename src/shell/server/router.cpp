@@ -119,6 +119,11 @@ RouteTable& RouteTable::read(std::string p, Handler h, Extraction e) {
                    .lane = Lane::Read});
 }
 
+RouteTable& RouteTable::stepped(std::string m, std::string p, Handler h, Extraction e) {
+  return add(Route{.method = std::move(m), .pattern = std::move(p), .extraction = std::move(e), .handler = std::move(h),
+                   .blocking = false});
+}
+
 RouteTable& RouteTable::report(std::string p, Handler h, Extraction e) {
   return add(Route{.method = "GET", .pattern = std::move(p), .extraction = std::move(e), .handler = std::move(h),
                    .lane = Lane::Report});

@@ -38,7 +38,7 @@
 // - Lane::Password, for password hashes and checks: a few threads of their
 //   own (at most half the cores), so that a flood of sign-ins slows only
 //   sign-ins and never the store.
-// - `blocking = false` only for handlers that answer at once without waiting
+// - `blocking = false` (RouteTable::stepped) only for handlers that answer at once without waiting
 //   for anything (they run inline).
 // A handler may answer at once or hand the rest of its work to another lane
 // as a Step (a read, then a password check, then a write): the frame runs
@@ -175,6 +175,9 @@ class RouteTable {
   RouteTable& read(std::string pattern, Handler handler, Extraction extraction = {});
   // A GET route whose handler reads a report (Lane::Report).
   RouteTable& report(std::string pattern, Handler handler, Extraction extraction = {});
+  // A route whose handler never blocks: it answers at once or hands its
+  // work on in steps (blocking = false).
+  RouteTable& stepped(std::string method, std::string pattern, Handler handler, Extraction extraction = {});
   // A GET route served as a server-sent event stream of the hub.
   RouteTable& add_event_stream(std::string pattern);
 
