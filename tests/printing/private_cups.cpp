@@ -200,6 +200,9 @@ std::vector<int> PrivateCups::job_states() const {
   for (int i = 0; i < count; ++i) by_id.emplace_back(jobs[i].id, jobs[i].state);
   cupsFreeJobs(count, jobs);
   httpClose(http);
+  // Asking took the client settings of the moment; later calls of this
+  // thread read them afresh (CUPS_SERVER may name another server by then).
+  cupsSetServer(nullptr);
   std::sort(by_id.begin(), by_id.end());
   for (const auto& [id, state] : by_id) states.push_back(state);
   return states;
