@@ -9,7 +9,8 @@
 // usable printer names for "list", true for "print") and exits with
 //   0  success;
 //   1  failure after the job was handed to the print system (it may print);
-//   2  failure before that (nothing can have printed).
+//   2  failure before that, or once the print system's word shows that the
+//      job will not print (nothing can have printed).
 // On failure the runner writes its message as one line on standard error.
 #pragma once
 

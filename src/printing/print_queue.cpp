@@ -5,6 +5,7 @@
 #include "printing/print_protocol.h"
 #include "printing/print_tables.h"
 #include "store/dates.h"
+#include "store/program_run.h"
 #include "store/unicode_text.h"
 
 namespace kv::printing {
@@ -64,7 +65,9 @@ Result<std::optional<PrintJob>> claim_ticket_items(const LocalDb& db, const std:
     KV_ASSIGN(auto insert, conn.prepare("INSERT OR IGNORE INTO local_print_items (workspace, item_id, attempted_at) "
                                         "VALUES (?1, ?2, ?3)"));
     KV_ASSIGN(auto under_way, conn.prepare("INSERT OR REPLACE INTO local_print_in_progress (workspace, item_id, "
-                                           "started_at) VALUES (?1, ?2, ?3)"));
+                                           "started_at, run_id) VALUES (?1, ?2, ?3, ?4)"));
+    const std::string run = program_run_id();
+    const std::optional<std::string> run_id = run.empty() ? std::nullopt : std::optional<std::string>(run);
     PrintJob job;
     job.printer = station.printer;
     job.lines.push_back(ticket.reference);
@@ -73,7 +76,7 @@ Result<std::optional<PrintJob>> claim_ticket_items(const LocalDb& db, const std:
       const std::string claimed_at = now_rfc3339();
       KV_ASSIGN(auto inserted, insert.execute({workspace, item.id, claimed_at}));
       if (inserted == 0) continue;  // claimed before
-      KV_TRY(under_way.execute({workspace, item.id, claimed_at}));
+      KV_TRY(under_way.execute({workspace, item.id, claimed_at, run_id}));
       job.item_ids.push_back(item.id);
       job.lines.push_back(std::to_string(item.quantity) + "x " + item.description);
       if (!is_blank(item.notes)) job.lines.push_back("Obs.: " + item.notes);
@@ -113,18 +116,44 @@ Status record_print_failure(const LocalDb& db, const std::string& workspace, Sta
   });
 }
 
-Result<std::int64_t> release_unfinished_print_claims(const LocalDb& db) {
-  return db.with([](sql::Connection& conn) -> Result<std::int64_t> {
+Result<std::int64_t> release_unfinished_print_claims(const LocalDb& db, bool running_instance) {
+  using Run = std::optional<std::string>;  // none: a claim that names no run
+  KV_ASSIGN(std::vector<Run> runs, db.with([](sql::Connection& conn) -> Result<std::vector<Run>> {
     // A store in which nothing was ever claimed has no print tables.
     KV_ASSIGN(bool tracked, conn.query_row<bool>("SELECT COUNT(*) > 0 FROM sqlite_master "
                                                  "WHERE type = 'table' AND name = 'local_print_in_progress'",
                                                  {}, [](const sql::Row& r) { return r.get<bool>(0); }));
-    if (!tracked) return std::int64_t{0};
+    if (!tracked) return std::vector<Run>();
+    KV_TRY(ensure_print_run_column(conn));
+    return conn.query_map<Run>("SELECT DISTINCT run_id FROM local_print_in_progress", {},
+                               [](const sql::Row& r) { return r.get<Run>(0); });
+  }));
+
+  // Whether a run has ended is asked of its lock, outside the store lock.
+  // A run that cannot be told about is taken as going on.
+  std::vector<Run> ended;
+  for (const Run& run : runs) {
+    if (!run) {
+      if (running_instance) ended.push_back(run);
+      continue;
+    }
+    auto gone = program_run_ended(db.data_dir(), *run);
+    if (gone && *gone) ended.push_back(run);
+  }
+  forget_ended_program_runs(db.data_dir());
+  if (ended.empty()) return std::int64_t{0};
+
+  return db.with([&](sql::Connection& conn) -> Result<std::int64_t> {
     KV_ASSIGN(auto tx, sql::Transaction::begin(conn));
-    KV_ASSIGN(std::int64_t released,
-              conn.execute("DELETE FROM local_print_items WHERE (workspace, item_id) IN "
-                           "(SELECT workspace, item_id FROM local_print_in_progress)"));
-    KV_TRY(conn.execute("DELETE FROM local_print_in_progress"));
+    KV_ASSIGN(auto release, conn.prepare("DELETE FROM local_print_items WHERE (workspace, item_id) IN "
+                                         "(SELECT workspace, item_id FROM local_print_in_progress WHERE run_id IS ?1)"));
+    KV_ASSIGN(auto forget, conn.prepare("DELETE FROM local_print_in_progress WHERE run_id IS ?1"));
+    std::int64_t released = 0;
+    for (const Run& run : ended) {
+      KV_ASSIGN(std::int64_t n, release.execute({run}));
+      released += n;
+      KV_TRY(forget.execute({run}));
+    }
     KV_TRY(tx.commit());
     return released;
   });

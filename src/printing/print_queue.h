@@ -12,10 +12,13 @@
 // runs.
 //
 // A claim is marked as under way, in the same transaction, until its job's
-// outcome is recorded. A program that dies mid-print (killed, crashed, power
-// cut) leaves the mark; at the next start the claims still marked are
-// released, so those items print when sent again: after a crash an item may
-// print twice, never zero times.
+// outcome is recorded; the mark names the run of the program that made it
+// (store/program_run.h). A program that dies mid-print (killed, crashed,
+// power cut) leaves the mark, and its run ends with it; at a later start the
+// claims of ended runs are released, so those items print when sent again:
+// after a crash an item may print twice, never zero times. The claims of a
+// run that goes on (another program on the same data folder, in another
+// namespace or container) are left alone.
 #pragma once
 
 #include <cstdint>
@@ -53,10 +56,13 @@ Status record_print_failure(const LocalDb& db, const std::string& workspace, Sta
                             const std::vector<std::string>& item_ids, bool retryable, const std::string& text,
                             const std::optional<std::string>& retry_after);
 
-// At start-up, before anything prints: releases the claims whose job a
-// previous run of the program never saw end; claims whose outcome was
-// recorded stay. Answers how many claims were released.
-Result<std::int64_t> release_unfinished_print_claims(const LocalDb& db);
+// At start-up, before anything prints: releases the claims whose job a run
+// of the program never saw end, once that run has ended (nobody holds its
+// lock any more); claims whose outcome was recorded stay, and so do those of
+// runs that go on. Claims that name no run (made by a program that did not
+// record its run) are released only by the running instance
+// (`running_instance`). Answers how many claims were released.
+Result<std::int64_t> release_unfinished_print_claims(const LocalDb& db, bool running_instance);
 
 // One ticket: claim, print, record. Print failures are recorded, not
 // returned; the error is a store failure.

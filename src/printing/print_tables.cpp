@@ -5,7 +5,7 @@
 namespace kv::printing {
 
 Status ensure_print_tables(sql::Connection& conn) {
-  return conn.execute_batch(
+  KV_TRY(conn.execute_batch(
       "CREATE TABLE IF NOT EXISTS local_print_stations ("
       " workspace TEXT NOT NULL,"
       " station TEXT NOT NULL,"
@@ -23,7 +23,19 @@ Status ensure_print_tables(sql::Connection& conn) {
       " workspace TEXT NOT NULL,"
       " item_id TEXT NOT NULL,"
       " started_at TEXT NOT NULL,"
-      " PRIMARY KEY (workspace, item_id));");
+      " run_id TEXT,"
+      " PRIMARY KEY (workspace, item_id));"));
+  return ensure_print_run_column(conn);
+}
+
+Status ensure_print_run_column(sql::Connection& conn) {
+  KV_ASSIGN(bool recorded, conn.query_row<bool>("SELECT COUNT(*) > 0 FROM pragma_table_info('local_print_in_progress') "
+                                                "WHERE name = 'run_id'",
+                                                {}, [](const sql::Row& r) { return r.get<bool>(0); }));
+  if (recorded) return {};
+  auto added = conn.execute("ALTER TABLE local_print_in_progress ADD COLUMN run_id TEXT");
+  if (!added) return added.error();
+  return {};
 }
 
 Result<StationSettings> read_print_station(sql::Connection& conn, const std::string& workspace, Station station) {

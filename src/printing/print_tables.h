@@ -6,12 +6,15 @@
 //   local_print_items     one row per ticket item claimed for printing, so an
 //                         item is printed at most once per workspace;
 //   local_print_in_progress  one row per claimed item whose print job has
-//                         not had its outcome recorded yet: the claim and
-//                         this row are written together, and the row goes
-//                         when the outcome is recorded. Rows found when the
-//                         program starts belong to a run that died mid-print.
+//                         not had its outcome recorded yet, with the run of
+//                         the program that claimed it (store/program_run.h;
+//                         NULL when that program recorded none): the claim
+//                         and this row are written together, and the row
+//                         goes when the outcome is recorded. A row whose run
+//                         has ended belongs to a run that died mid-print.
 // The tables are created on demand by every operation that uses them; a
-// store made before the third table existed gets it the same way.
+// store made before the third table existed gets it the same way, and one
+// made before the run was recorded gets the column.
 #pragma once
 
 #include <string>
@@ -25,6 +28,9 @@ namespace kv::printing {
 
 // Creates the tables when missing (the connection is already locked).
 Status ensure_print_tables(sql::Connection& conn);
+
+// Gives an existing local_print_in_progress its run column when it has none.
+Status ensure_print_run_column(sql::Connection& conn);
 
 // The settings of one station; a station never saved reads as off with no
 // printer.

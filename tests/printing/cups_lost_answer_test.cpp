@@ -2,7 +2,10 @@
 // job (tests/printing/scheduler_proxy.h): a ticket counts as printed only on
 // the scheduler's word, and the failure names the print system and what
 // happened to its connection, never an earlier request's status.
+#include <cups/cups.h>
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include "print_test_db.h"
 #include "printing/print_protocol.h"
@@ -12,6 +15,7 @@
 #include "private_cups.h"
 #include "scheduler_proxy.h"
 #include "store/dates.h"
+#include "store/fixed_clock.h"
 
 namespace kv::printing {
 namespace {
@@ -32,7 +36,6 @@ TEST(CupsLostAnswer, ADocumentTheSchedulerNeverConfirmsIsAFailureTheStationShows
     const char* cause;
   } cases[] = {
       {"frozen after the document", Fault::FreezeAfterDocument, kNoAnswerCause},
-      {"reset mid-document", Fault::ResetMidDocument, kConnectionResetCause},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -54,6 +57,99 @@ TEST(CupsLostAnswer, ADocumentTheSchedulerNeverConfirmsIsAFailureTheStationShows
                                kJobNotConfirmedAdvice);
     EXPECT_FALSE(testing::station_column(db, "loja", "BAR", "retry_after").has_value()) << "the job may print";
     EXPECT_EQ(testing::count_rows(db, "local_print_items"), 1) << "the claim is kept";
+  }
+}
+
+// The answer to the document lost, and the job's state shows it waiting
+// without its document: held for the rest of a document that was cut off,
+// or held by a queue that holds new jobs (whose reason says nothing of the
+// document). Nothing can print: the runner cancels the job and ends with 2,
+// the station shows that the print system did not receive the document and
+// waits, and once the wait is over the ticket prints, once.
+TEST(CupsLostAnswer, AJobTheLookupShowsWithoutItsDocumentIsCancelledAndPrintsOnceAfterTheWait) {
+  struct Case {
+    const char* name;
+    bool holds_new_jobs;
+  } cases[] = {
+      {"the document cut off", false},
+      {"a queue that holds new jobs", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::PrivateCups cups;
+    ASSERT_TRUE(cups.ready()) << cups.error() << "\n" << cups.log_tail();
+    if (c.holds_new_jobs) {
+      ASSERT_EQ(cups.admin({"/usr/sbin/lpadmin", "-p", "Captura", "-o", "job-hold-until-default=indefinite"}), "");
+    }
+    PrintRunner runner = program_print_runner({KIVROTAN_PRINT_RUNNER, 25s});
+
+    LocalDb db = testing::memory_db();
+    ASSERT_TRUE(save_print_station(db, "loja", {Station::Bar, "Captura", std::string("on"), std::nullopt}).ok());
+    Ticket ticket{Station::Bar, "Mesa 9", {TicketItem{"item-1", now_rfc3339(), 1, "Porção de fritas", ""}}};
+    {
+      testing::SchedulerProxy proxy(cups.server(), Fault::ResetMidDocument);
+      ASSERT_TRUE(proxy.listening());
+      testing::CupsServerVariable server(proxy.server());
+      ASSERT_TRUE(print_ticket_batch(db, runner, "loja", {ticket}).ok());
+      EXPECT_TRUE(proxy.played());
+    }
+    auto last_error = testing::station_column(db, "loja", "BAR", "last_error");
+    ASSERT_TRUE(last_error.has_value()) << "reported printed";
+    EXPECT_EQ(*last_error,
+              std::string("Falha ao enviar Mesa 9: ") + kDocumentNotReceivedPrefix + kConnectionResetCause);
+    EXPECT_TRUE(testing::station_column(db, "loja", "BAR", "retry_after").has_value()) << "the station waits";
+    EXPECT_EQ(testing::count_rows(db, "local_print_items"), 0) << "the claim is released";
+    EXPECT_EQ(cups.job_states(), std::vector<int>{IPP_JSTATE_CANCELED}) << cups.log_tail();
+
+    if (c.holds_new_jobs) {
+      ASSERT_EQ(cups.admin({"/usr/sbin/lpadmin", "-p", "Captura", "-o", "job-hold-until-default=no-hold"}), "");
+    }
+    testing::CupsServerVariable server(cups.server());
+    ASSERT_TRUE(print_ticket_batch(db, runner, "loja", {ticket}).ok());
+    EXPECT_EQ(testing::count_rows(db, "local_print_items"), 0) << "nothing is sent while the station waits";
+    {
+      kv::testing::FixedClock later(now() + 31s);
+      ASSERT_TRUE(print_ticket_batch(db, runner, "loja", {ticket}).ok());
+    }
+    EXPECT_FALSE(testing::station_column(db, "loja", "BAR", "last_error").has_value());
+    auto jobs = cups.wait_for_captured(1);
+    ASSERT_EQ(jobs.size(), 1u) << cups.log_tail();
+    EXPECT_NE(testing::pdf_text(jobs[0]).find("1x Porção de fritas"), std::string::npos);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(cups.captured().size(), 1u);
+    EXPECT_EQ(cups.job_states(), (std::vector<int>{IPP_JSTATE_CANCELED, IPP_JSTATE_COMPLETED}));
+  }
+}
+
+// A job cancelled between its creation and its document: the scheduler
+// still accepts the document, and says in the same answer that the job is
+// cancelled; with that answer lost, the job's state says so. Either way
+// nothing printed: the runner ends with 2 and names the cancellation.
+TEST(CupsLostAnswer, AJobCancelledBeforeItsDocumentWasNotPrinted) {
+  struct Case {
+    const char* name;
+    Fault fault;
+  } cases[] = {
+      {"the document's answer says so", Fault::CancelBeforeDocument},
+      {"the answer lost, the lookup says so", Fault::CancelThenResetMidDocument},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::PrivateCups cups;
+    ASSERT_TRUE(cups.ready()) << cups.error() << "\n" << cups.log_tail();
+    testing::SchedulerProxy proxy(cups.server(), c.fault);
+    ASSERT_TRUE(proxy.listening());
+    testing::CupsServerVariable server(proxy.server());
+
+    PrintOutcome out =
+        run_print_script({KIVROTAN_PRINT_RUNNER, 25s}, print_request("Captura", Station::Bar, {"Mesa 4"}));
+    EXPECT_TRUE(proxy.played());
+    ASSERT_FALSE(out.ok()) << "reported printed";
+    EXPECT_EQ(out.failure.message, kJobCancelledText);
+    EXPECT_TRUE(out.failure.retryable) << "nothing can print";
+    EXPECT_EQ(cups.job_states(), std::vector<int>{IPP_JSTATE_CANCELED}) << cups.log_tail();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(cups.captured().empty());
   }
 }
 

@@ -21,16 +21,6 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-// The captured jobs once there are `count` of them (the backend writes them
-// a little after the job is accepted), or what there is after 20 s.
-std::vector<std::filesystem::path> wait_for_jobs(const testing::PrivateCups& cups, std::size_t count) {
-  std::vector<std::filesystem::path> jobs = cups.captured();
-  for (auto until = std::chrono::steady_clock::now() + 20s; jobs.size() < count && std::chrono::steady_clock::now() < until;
-       std::this_thread::sleep_for(50ms))
-    jobs = cups.captured();
-  return jobs;
-}
-
 TEST(CupsPrinting, ATicketComesOutOfThePrinterOnceAndAnUnknownPrinterIsRefusedBeforeSpooling) {
   testing::PrivateCups cups;
   ASSERT_TRUE(cups.ready()) << cups.error() << "\n" << cups.log_tail();
@@ -52,7 +42,7 @@ TEST(CupsPrinting, ATicketComesOutOfThePrinterOnceAndAnUnknownPrinterIsRefusedBe
   EXPECT_FALSE(testing::station_column(db, "loja", "BAR", "last_error").has_value())
       << *testing::station_column(db, "loja", "BAR", "last_error");
 
-  std::vector<std::filesystem::path> jobs = wait_for_jobs(cups, 1);
+  std::vector<std::filesystem::path> jobs = cups.wait_for_captured(1);
   ASSERT_EQ(jobs.size(), 1u) << cups.log_tail();
   const std::string text = testing::pdf_text(jobs[0]);
   for (const char* expected :
@@ -125,7 +115,7 @@ TEST(CupsPrinting, AJobTheQueueRefusesIsRetryableAndPrintsOnceTheQueueAccepts) {
       ASSERT_TRUE(print_ticket_batch(db, runner, "loja", {ticket}).ok());
     }
     EXPECT_FALSE(testing::station_column(db, "loja", "BAR", "last_error").has_value());
-    auto jobs = wait_for_jobs(cups, 1);
+    auto jobs = cups.wait_for_captured(1);
     ASSERT_EQ(jobs.size(), 1u) << cups.log_tail();
     EXPECT_NE(testing::pdf_text(jobs[0]).find("1x Pastel de carne"), std::string::npos);
   }
@@ -146,7 +136,7 @@ TEST(CupsPrinting, PrinterNamesMatchWithUnicodeCaseFoldingAndNeverThroughANul) {
     EXPECT_TRUE(out.ok()) << name << ": " << out.failure.message;
     if (out.ok()) ++printed;
   }
-  EXPECT_EQ(wait_for_jobs(cups, printed).size(), printed) << cups.log_tail();
+  EXPECT_EQ(cups.wait_for_captured(printed).size(), printed) << cups.log_tail();
 
   for (const std::string& name : {std::string("Captura\0lixo", 12), std::string("Captura\0", 8)}) {
     auto out = runner(print_request(name, Station::Bar, {"Mesa 1"}));

@@ -1,6 +1,7 @@
 // A program killed while a ticket prints: after the restart's release, the
 // ticket prints when it is sent again; the tickets whose outcome was
-// recorded before the kill do not print again.
+// recorded before the kill do not print again. The claims of a run that
+// goes on are never released, whatever starts meanwhile.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -8,10 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "claiming_run.h"
 #include "print_test_db.h"
 #include "printing/print_queue.h"
 #include "printing/print_tables.h"
 #include "store/dates.h"
+#include "store/program_run.h"
 #include "store/temp_dir.h"
 
 namespace kv::printing {
@@ -49,6 +52,7 @@ TEST(InterruptedPrint, ATicketPrintingWhenTheProgramWasKilledPrintsAfterTheResta
   const pid_t program = ::fork();
   ASSERT_GE(program, 0);
   if (program == 0) {
+    if (!begin_program_run(dir.path())) ::_exit(1);
     LocalDb db = file_db(file);
     PrintRunner runner = [&](const json& request) {
       if (reference_of(request) == "Mesa 1") return PrintOutcome::success(true);
@@ -69,9 +73,10 @@ TEST(InterruptedPrint, ATicketPrintingWhenTheProgramWasKilledPrintsAfterTheResta
   ::close(printing[0]);
   ASSERT_TRUE(under_way) << "the killed program never got to Mesa 3";
 
-  // The restart.
+  // The restart; the killed program's run has ended, whichever instance
+  // this is.
   LocalDb db = file_db(file);
-  auto released = release_unfinished_print_claims(db);
+  auto released = release_unfinished_print_claims(db, false);
   ASSERT_TRUE(released.ok()) << released.error().message;
   EXPECT_EQ(*released, 2);
   EXPECT_EQ(testing::count_rows(db, "local_print_in_progress"), 0);
@@ -87,18 +92,92 @@ TEST(InterruptedPrint, ATicketPrintingWhenTheProgramWasKilledPrintsAfterTheResta
   EXPECT_EQ(testing::count_rows(db, "local_print_in_progress"), 0) << "the outcome ends the job";
 
   // A second start finds nothing to release.
-  auto again = release_unfinished_print_claims(db);
+  auto again = release_unfinished_print_claims(db, true);
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(*again, 0);
   ASSERT_TRUE(print_ticket_batch(db, runner, "loja", tickets).ok());
   EXPECT_EQ(requests.size(), 1u);
 }
 
+// Another program on the same data folder (in another namespace, where the
+// single-instance endpoint does not reach) claimed a ticket and is printing
+// it: a start meanwhile leaves the claim alone, even as the running
+// instance; once that program is gone (killed), the next start releases it
+// and the ticket prints, once.
+TEST(InterruptedPrint, AClaimOfARunThatGoesOnIsKeptAndIsReleasedOnceThatRunHasEnded) {
+  kv::testing::TempDir dir;
+  const auto file = dir / "kivrotan.db";
+  {
+    LocalDb db = file_db(file);
+    ASSERT_TRUE(save_print_station(db, "loja", {Station::Bar, "Epson", std::string("on"), std::nullopt}).ok());
+  }
+  const Ticket ticket{Station::Bar, "Mesa 6", {TicketItem{"e", now_rfc3339(), 1, "Chope", ""}}};
+
+  testing::ClaimingRun other(dir.path(), file, "loja", ticket);
+  ASSERT_TRUE(other.started()) << "the other program made no claim";
+
+  LocalDb db = file_db(file);
+  int printed = 0;
+  PrintRunner runner = [&](const json&) {
+    ++printed;
+    return PrintOutcome::success(true);
+  };
+  auto kept = release_unfinished_print_claims(db, true);
+  ASSERT_TRUE(kept.ok()) << kept.error().message;
+  EXPECT_EQ(*kept, 0);
+  EXPECT_EQ(testing::count_rows(db, "local_print_items"), 1);
+  ASSERT_TRUE(print_ticket_batch(db, runner, "loja", {ticket}).ok());
+  EXPECT_EQ(printed, 0) << "printed beside the program that is printing it";
+
+  other.kill();
+  auto released = release_unfinished_print_claims(db, false);
+  ASSERT_TRUE(released.ok()) << released.error().message;
+  EXPECT_EQ(*released, 1);
+  EXPECT_EQ(testing::count_rows(db, "local_print_in_progress"), 0);
+  ASSERT_TRUE(print_ticket_batch(db, runner, "loja", {ticket}).ok());
+  ASSERT_TRUE(print_ticket_batch(db, runner, "loja", {ticket}).ok());
+  EXPECT_EQ(printed, 1);
+}
+
+// Claims under way that name no run were made by a program that did not
+// record its run: only the running instance releases them (another
+// instance may be printing them). The table gets the run column.
+TEST(InterruptedPrint, ClaimsThatNameNoRunAreReleasedByTheRunningInstanceOnly) {
+  LocalDb db = testing::memory_db();
+  ASSERT_TRUE(db.with([](sql::Connection& c) {
+                  return c.execute_batch(
+                      "CREATE TABLE local_print_items (workspace TEXT NOT NULL, item_id TEXT NOT NULL, "
+                      "attempted_at TEXT NOT NULL, PRIMARY KEY (workspace, item_id));"
+                      "CREATE TABLE local_print_in_progress (workspace TEXT NOT NULL, item_id TEXT NOT NULL, "
+                      "started_at TEXT NOT NULL, PRIMARY KEY (workspace, item_id));"
+                      "INSERT INTO local_print_items VALUES ('loja', 'a', '2026-01-02T00:00:00.000Z'), "
+                      "('loja', 'b', '2026-01-02T00:00:00.000Z');"
+                      "INSERT INTO local_print_in_progress VALUES ('loja', 'b', '2026-01-02T00:00:00.000Z');");
+                }).ok());
+  auto kept = release_unfinished_print_claims(db, false);
+  ASSERT_TRUE(kept.ok()) << kept.error().message;
+  EXPECT_EQ(*kept, 0);
+  EXPECT_EQ(testing::count_rows(db, "local_print_items"), 2);
+
+  auto released = release_unfinished_print_claims(db, true);
+  ASSERT_TRUE(released.ok()) << released.error().message;
+  EXPECT_EQ(*released, 1);
+  EXPECT_EQ(testing::count_rows(db, "local_print_items"), 1) << "the claim whose outcome was recorded stays";
+  EXPECT_EQ(testing::count_rows(db, "local_print_in_progress"), 0);
+  auto column = db.with([](sql::Connection& c) {
+    return c.query_row<std::int64_t>("SELECT COUNT(*) FROM pragma_table_info('local_print_in_progress') "
+                                     "WHERE name = 'run_id'",
+                                     {}, [](const sql::Row& r) { return r.get<std::int64_t>(0); });
+  });
+  ASSERT_TRUE(column.ok());
+  EXPECT_EQ(*column, 1);
+}
+
 // A store whose print tables predate the mark (or that never printed)
 // starts without error and gets the mark's table with the next print.
 TEST(InterruptedPrint, StoresWithoutTheMarkStartAndPrintAsBefore) {
   LocalDb fresh = testing::memory_db();
-  auto none = release_unfinished_print_claims(fresh);
+  auto none = release_unfinished_print_claims(fresh, true);
   ASSERT_TRUE(none.ok()) << none.error().message;
   EXPECT_EQ(*none, 0);
   EXPECT_EQ(testing::count_rows(fresh, "local_print_items"), -1) << "no table is made at start-up";
@@ -115,7 +194,7 @@ TEST(InterruptedPrint, StoresWithoutTheMarkStartAndPrintAsBefore) {
                          "'2026-01-01T00:00:00.000Z', NULL, NULL);"
                          "INSERT INTO local_print_items VALUES ('loja', 'antigo', '2026-01-02T00:00:00.000Z');");
                    }).ok());
-  auto kept = release_unfinished_print_claims(older);
+  auto kept = release_unfinished_print_claims(older, true);
   ASSERT_TRUE(kept.ok()) << kept.error().message;
   EXPECT_EQ(*kept, 0);
   EXPECT_EQ(testing::count_rows(older, "local_print_items"), 1) << "a claim of the older program stays";

@@ -1,5 +1,6 @@
 #include "private_cups.h"
 
+#include <cups/cups.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -189,6 +190,24 @@ std::string PrivateCups::add_capture_queue(const std::string& name) const {
   return admin({"/usr/sbin/lpadmin", "-p", name, "-v", "capture:" + (dir_ / "jobs").string(), "-E"});
 }
 
+std::vector<int> PrivateCups::job_states() const {
+  std::vector<int> states;
+  http_t* http = httpConnect2(server_.c_str(), 0, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_NEVER, 1, 5000, nullptr);
+  if (!http) return states;
+  cups_job_t* jobs = nullptr;
+  const int count = cupsGetJobs2(http, &jobs, nullptr, 0, CUPS_WHICHJOBS_ALL);
+  std::vector<std::pair<int, int>> by_id;
+  for (int i = 0; i < count; ++i) by_id.emplace_back(jobs[i].id, jobs[i].state);
+  cupsFreeJobs(count, jobs);
+  httpClose(http);
+  // Asking took the client settings of the moment; later calls of this
+  // thread read them afresh (CUPS_SERVER may name another server by then).
+  cupsSetServer(nullptr);
+  std::sort(by_id.begin(), by_id.end());
+  for (const auto& [id, state] : by_id) states.push_back(state);
+  return states;
+}
+
 std::vector<fs::path> PrivateCups::captured() const {
   std::vector<fs::path> jobs;
   std::error_code ec;
@@ -197,6 +216,14 @@ std::vector<fs::path> PrivateCups::captured() const {
   std::sort(jobs.begin(), jobs.end(), [](const fs::path& a, const fs::path& b) {
     return std::stoi(a.stem().string().substr(4)) < std::stoi(b.stem().string().substr(4));
   });
+  return jobs;
+}
+
+std::vector<fs::path> PrivateCups::wait_for_captured(std::size_t count) const {
+  std::vector<fs::path> jobs = captured();
+  for (auto until = std::chrono::steady_clock::now() + 20s; jobs.size() < count && std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(50ms))
+    jobs = captured();
   return jobs;
 }
 

@@ -35,8 +35,15 @@ class PrivateCups {
   // A queue like "Captura" (a raw queue that captures its jobs) named `name`.
   std::string add_capture_queue(const std::string& name) const;
 
+  // The state of every job the scheduler knows (IPP job-state values),
+  // oldest first; empty when it does not answer.
+  std::vector<int> job_states() const;
+
   // The captured jobs so far (job-N.pdf), oldest first.
   std::vector<std::filesystem::path> captured() const;
+  // The captured jobs once there are `count` of them (the backend writes
+  // them a little after the job is accepted), or what there is after 20 s.
+  std::vector<std::filesystem::path> wait_for_captured(std::size_t count) const;
   // The end of the scheduler's error log, for failure messages.
   std::string log_tail() const;
 

@@ -1,6 +1,7 @@
 #include "scheduler_proxy.h"
 
 #include <arpa/inet.h>
+#include <cups/cups.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -8,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <list>
 #include <utility>
@@ -39,6 +41,18 @@ void reset_fd(int& fd) {
   close_fd(fd);
 }
 
+// Cancels the job `job` of the scheduler at `path`, waiting for its answer.
+void cancel_job(const std::string& path, int job) {
+  http_t* http = httpConnect2(path.c_str(), 0, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_NEVER, 1, 5000, nullptr);
+  if (!http) return;
+  ipp_t* request = ippNewRequest(IPP_OP_CANCEL_JOB);
+  const std::string uri = "ipp://localhost/jobs/" + std::to_string(job);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.c_str());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+  ippDelete(cupsDoRequest(http, request, "/jobs/"));
+  httpClose(http);
+}
+
 int connect_local(const std::string& path) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un a{};
@@ -55,7 +69,20 @@ struct Link {
   int scheduler = -1;
   std::string client_tail, scheduler_tail;  // the ends of both streams so far
   bool document = false;                    // the client has started a document
+  int job = 0;                              // the job number the scheduler gave on it
+  bool cancelled = false;                   // the proxy has cancelled that job
 };
+
+// The job number that follows the job-id marker in `tail + data`; 0 while
+// it has not come whole.
+int job_number(const std::string& tail, std::string_view data) {
+  std::string seen = tail + std::string(data);
+  std::size_t at = seen.find(kJobNumber);
+  if (at == std::string::npos || seen.size() < at + kJobNumber.size() + 4) return 0;
+  const auto* value = reinterpret_cast<const unsigned char*>(seen.data() + at + kJobNumber.size());
+  return static_cast<int>(std::uint32_t{value[0]} << 24 | std::uint32_t{value[1]} << 16 | std::uint32_t{value[2]} << 8 |
+                          value[3]);
+}
 
 // Where `marker` ends in `tail + data`, as an offset into `data` (0 when it
 // ended inside the tail); npos when it is not there.
@@ -114,6 +141,8 @@ void SchedulerProxy::run() {
     played_ = true;
   };
 
+  const bool cancels = fault_ == Fault::CancelBeforeDocument || fault_ == Fault::CancelThenResetMidDocument;
+  const bool resets = fault_ == Fault::ResetMidDocument || fault_ == Fault::CancelThenResetMidDocument;
   char buffer[65536];
   for (;;) {
     std::vector<pollfd> fds{{wake_[0], POLLIN, 0}};
@@ -166,7 +195,12 @@ void SchedulerProxy::run() {
           frozen = true;
           played_ = true;
         }
-        if (l.document && fault_ == Fault::ResetMidDocument) {
+        if (cancels && l.job > 0 && !l.cancelled) {  // the request after the job's creation
+          cancel_job(scheduler_, l.job);
+          l.cancelled = true;
+          played_ = true;
+        }
+        if (l.document && resets) {
           forward = document_starts ? data.substr(0, document_at) : std::string_view();
           if ((l.client_tail + std::string(data)).ends_with(kLastChunk)) {
             kv::test::send_all(l.scheduler, forward);
@@ -191,6 +225,7 @@ void SchedulerProxy::run() {
         if (frozen) continue;  // the answer never leaves the scheduler
         std::string_view data(buffer, static_cast<std::size_t>(n));
         const bool numbered = marker_end(l.scheduler_tail, data, kJobNumber) != std::string::npos;
+        if (l.job == 0) l.job = job_number(l.scheduler_tail, data);
         keep_tail(l.scheduler_tail, data);
         if (!kv::test::send_all(l.client, data)) close_fd(l.client);
         if (numbered && fault_ == Fault::GoneAfterJobCreated) {

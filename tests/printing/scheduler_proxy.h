@@ -14,7 +14,13 @@
 //                        (a scheduler killed while the document is sent);
 //   GoneAfterJobCreated  the same, right after the answer that gave the job
 //                        its number reached the client (a scheduler killed
-//                        right after it created the job).
+//                        right after it created the job);
+//   CancelBeforeDocument the job is cancelled (over a connection of the
+//                        proxy's own) once it is created, before the request
+//                        that brings its document reaches the scheduler;
+//                        then everything is relayed as before;
+//   CancelThenResetMidDocument  the job is cancelled as above, then the
+//                        document is cut off as in ResetMidDocument.
 #pragma once
 
 #include <atomic>
@@ -25,7 +31,14 @@ namespace kv::printing::testing {
 
 class SchedulerProxy {
  public:
-  enum class Fault { FreezeAfterDocument, ResetMidDocument, GoneMidDocument, GoneAfterJobCreated };
+  enum class Fault {
+    FreezeAfterDocument,
+    ResetMidDocument,
+    GoneMidDocument,
+    GoneAfterJobCreated,
+    CancelBeforeDocument,
+    CancelThenResetMidDocument,
+  };
 
   // `scheduler`: the scheduler's local socket.
   SchedulerProxy(const std::string& scheduler, Fault fault);

@@ -303,33 +303,52 @@ void cancel_empty_job(const std::string& name, int job_id) {
     cupsCancelJob2((*conn)->http(), name.c_str(), job_id, 0);
 }
 
-// Whether the scheduler says, asked over a connection of its own, that it
-// holds the job with its document: the job waits to print, prints, is
-// stopped with the printer, or has printed; or it is held for release, but
-// not because its document is still awaited. No answer is no.
-bool job_has_its_document(const std::string& name, int job_id) {
+// What the scheduler's word on a job says of its document.
+enum class JobStanding {
+  WithDocument,     // printing or printed, or waiting with its document
+  WithoutDocument,  // waiting (pending or held) without one
+  Ended,            // cancelled or aborted: it will not print
+  Unknown,          // no state given
+};
+
+// A job counts as having its document only when it says so: it prints (or
+// is stopped with the printer while printing) or has printed, or it waits
+// with at least one document. A held job's reasons do not tell: a scheduler
+// restarted mid-document brings the job back held without any, and a queue
+// that holds new jobs gives its own.
+JobStanding job_standing(ipp_t* job) {
+  switch (ippGetInteger(ippFindAttribute(job, "job-state", IPP_TAG_ENUM), 0)) {
+    case IPP_JSTATE_PROCESSING:
+    case IPP_JSTATE_STOPPED:
+    case IPP_JSTATE_COMPLETED:
+      return JobStanding::WithDocument;
+    case IPP_JSTATE_PENDING:
+    case IPP_JSTATE_HELD:
+      return ippGetInteger(ippFindAttribute(job, "number-of-documents", IPP_TAG_INTEGER), 0) > 0
+                 ? JobStanding::WithDocument
+                 : JobStanding::WithoutDocument;
+    case IPP_JSTATE_CANCELED:
+    case IPP_JSTATE_ABORTED:
+      return JobStanding::Ended;
+    default:
+      return JobStanding::Unknown;
+  }
+}
+
+// The job's standing, asked over a connection of its own; Unknown when the
+// scheduler does not answer or refuses to tell.
+JobStanding look_up_job(const std::string& name, int job_id) {
   auto conn = CupsConnection::open(kFollowUpSilenceLimitSeconds);
-  if (!conn) return false;
+  if (!conn) return JobStanding::Unknown;
   ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printer_uri(name).c_str());
   ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job_id);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
-  static const char* const kWanted[] = {"job-state", "job-state-reasons"};
+  static const char* const kWanted[] = {"job-state", "number-of-documents"};
   ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, kWanted);
   Verdict verdict = (*conn)->exchange(request, "/jobs/");
-  if (!verdict.accepted()) return false;
-  ipp_t* job = verdict.response.get();
-  switch (ippGetInteger(ippFindAttribute(job, "job-state", IPP_TAG_ENUM), 0)) {
-    case IPP_JSTATE_PENDING:
-    case IPP_JSTATE_PROCESSING:
-    case IPP_JSTATE_STOPPED:
-    case IPP_JSTATE_COMPLETED:
-      return true;
-    case IPP_JSTATE_HELD:
-      return !ippContainsString(ippFindAttribute(job, "job-state-reasons", IPP_TAG_KEYWORD), "job-incoming");
-    default:  // cancelled, aborted, or no state
-      return false;
-  }
+  if (!verdict.accepted()) return JobStanding::Unknown;
+  return job_standing(verdict.response.get());
 }
 
 }  // namespace
@@ -404,8 +423,17 @@ Status CupsPrinter::submit(const std::string& title, const std::string& pdf, vol
 
   // The document is out: from here the scheduler may take the job.
   handed_over = 1;
+  const auto not_printed = [&handed_over](std::string message) {
+    handed_over = 0;
+    return Error(std::move(message));
+  };
   Verdict verdict = conn.answer(resource);
-  if (verdict.accepted()) return {};
+  if (verdict.accepted()) {
+    // A job cancelled before its document still has the document accepted;
+    // the answer then gives the job's state.
+    if (job_standing(verdict.response.get()) == JobStanding::Ended) return not_printed(kJobCancelledText);
+    return {};
+  }
   if (verdict.refused()) {
     // Refused with a verdict: the document was not taken.
     handed_over = 0;
@@ -415,7 +443,21 @@ Status CupsPrinter::submit(const std::string& title, const std::string& pdf, vol
   // No answer to the document: only the job's state, asked afresh, tells
   // whether the scheduler took it.
   const std::string cause = conn.lost_cause();
-  if (job_has_its_document(name, job_id)) return {};
+  switch (look_up_job(name, job_id)) {
+    case JobStanding::WithDocument:
+      return {};
+    case JobStanding::Ended:
+      return not_printed(kJobCancelledText);
+    case JobStanding::WithoutDocument: {
+      // The document may still be arriving: the job is cancelled so that it
+      // never prints, and the ticket is sent again after the wait.
+      Error error = not_printed(kDocumentNotReceivedPrefix + cause);
+      cancel_empty_job(name, job_id);
+      return error;
+    }
+    case JobStanding::Unknown:
+      break;
+  }
   return Error(kJobNotConfirmedPrefix + cause + kJobNotConfirmedAdvice);
 }
 

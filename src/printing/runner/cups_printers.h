@@ -6,14 +6,20 @@
 //
 // No conversation with the scheduler can hold the runner: connecting has a
 // time limit, and so has the scheduler's silence over the whole
-// conversation. A job counts as printed only on the scheduler's own answer
-// to its document or, when that answer is lost, on the job's state asked
-// afresh over a new connection; never on what an earlier request left
-// behind. Failures name their cause: "Sistema de impressão indisponível: "
-// and why this connection gave no answer (it was closed, reset, or stayed
-// silent), when the scheduler cannot be reached or does not answer; "A
-// impressora recusou o trabalho: " and the scheduler's reason, when its
-// answer refuses a job; "O sistema de impressão não confirmou o trabalho: "
+// conversation. A job counts as printed only on the scheduler's own word:
+// its answer to the document, unless that answer shows the job cancelled or
+// aborted; or, when that answer is lost, the job's state asked afresh over a
+// new connection, when it shows the job printing or printed, or waiting
+// (pending or held) with its document; never on what an earlier request
+// left behind. Failures name their cause: "Sistema de impressão
+// indisponível: " and why this connection gave no answer (it was closed,
+// reset, or stayed silent), when the scheduler cannot be reached or does
+// not answer; "A impressora recusou o trabalho: " and the scheduler's
+// reason, when its answer refuses a job; "O sistema de impressão cancelou o
+// trabalho." when the job's state says it was cancelled or aborted; "O
+// sistema de impressão não recebeu o documento: " and why the answer was
+// lost, when the job's state shows it waiting without its document (the job
+// is then cancelled); "O sistema de impressão não confirmou o trabalho: "
 // and why, when the document went out and neither its answer nor the job's
 // state could be had.
 #pragma once
@@ -31,6 +37,8 @@ inline constexpr const char* kPrintSystemUnavailablePrefix = "Sistema de impress
 inline constexpr const char* kJobRefusedPrefix = "A impressora recusou o trabalho: ";
 inline constexpr const char* kJobNotConfirmedPrefix = "O sistema de impressão não confirmou o trabalho: ";
 inline constexpr const char* kJobNotConfirmedAdvice = ". Confira se o pedido saiu na impressora.";
+inline constexpr const char* kJobCancelledText = "O sistema de impressão cancelou o trabalho.";
+inline constexpr const char* kDocumentNotReceivedPrefix = "O sistema de impressão não recebeu o documento: ";
 
 // Why a connection gave no answer.
 inline constexpr const char* kNoAnswerCause = "sem resposta do servidor de impressão";
@@ -63,8 +71,12 @@ class CupsPrinter {
   // is set once the whole document has gone out and only the scheduler's
   // verdict is awaited: a failure before that left nothing that can print
   // (a job the scheduler created is cancelled again); after it, the job may
-  // print. Succeeds only when the scheduler took the document: its answer
-  // says so, or, that answer lost, the job's state asked afresh does.
+  // print. It is cleared again when the scheduler's word shows that the job
+  // cannot print: cancelled or aborted, or waiting without its document
+  // (cancelled then, whether or not the cancel is answered: such a job is
+  // aborted when it would start). Succeeds only when the scheduler took the
+  // document: its answer says so, or, that answer lost, the job's state
+  // asked afresh does.
   Status submit(const std::string& title, const std::string& pdf, volatile std::sig_atomic_t& handed_over);
 
  private:

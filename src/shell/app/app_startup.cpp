@@ -17,6 +17,7 @@
 #include "shell/server/static_ui.h"
 #include "store/data_dir.h"
 #include "store/open_local_db.h"
+#include "store/program_run.h"
 
 namespace kv {
 
@@ -47,8 +48,8 @@ void raise_descriptor_limit() {
 // crashed, the power went) are claimed by nothing now: they print when the
 // page sends them again. A failure here stops nothing; those tickets then
 // stay as they were.
-void release_interrupted_prints(const LocalDb& db) {
-  auto released = printing::release_unfinished_print_claims(db);
+void release_interrupted_prints(const LocalDb& db, bool running_instance) {
+  auto released = printing::release_unfinished_print_claims(db, running_instance);
   if (!released)
     std::cerr << "Falha ao liberar impressões interrompidas: " << released.error().message << std::endl;
   else if (*released > 0)
@@ -78,9 +79,15 @@ int run_app(const std::vector<std::string>& args, const AppHooks& hooks) {
   if (!db) fatal(std::string(kStoreFailedText) + ": " + db.error().message);
   std::cout << "Pasta de dados: " << db->data_dir().string() << '\n'
             << "Banco local: " << db->db_path().string() << std::endl;
-  // Only the running instance may take back claims: without the claim
-  // another instance may be printing them now.
-  if (claim && claim->primary) release_interrupted_prints(*db);
+  // This run, as every process on the computer sees it: the claims it makes
+  // stay its own until it ends, whatever instance starts meanwhile. Without
+  // it (the folder takes no file) its claims name no run.
+  if (auto run = begin_program_run(*data_dir); !run)
+    std::cerr << "Falha ao registrar a execução do programa: " << run.error().message << std::endl;
+  // Claims are taken back only from runs that have ended; claims that name
+  // no run only by the running instance (another instance may be printing
+  // them now).
+  release_interrupted_prints(*db, claim && claim->primary);
 
   auto hub = create_realtime_hub();
   SyncSetup sync = setup_sync(*db, hub, hooks.notify);
