@@ -80,6 +80,7 @@ Step post_staff_password_change(const ApiState& state, const HttpRequest& reques
     auto admitted = pacing->begin(lower_text(trim_text(owner->stored.username)));
     if (!admitted.attempt) return too_many_sign_in_attempts(admitted.retry_after_seconds);
     std::shared_ptr<SignInThrottle::Attempt> attempt = std::move(admitted.attempt);
+    attempt->account_found(true);  // the signed-in user's own
 
     // 2. Both hashes, on the password lane.
     return Step::then(

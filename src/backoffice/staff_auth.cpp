@@ -10,6 +10,7 @@
 #include "store/password.h"
 #include "store/row_readers.h"
 #include "store/staff_session.h"
+#include "store/text_limits.h"
 #include "store/unicode_text.h"
 #include "store/value_readers.h"
 #include "sync/sync_settings.h"
@@ -49,6 +50,14 @@ Result<SignInAccount> read_sign_in_account(sql::Connection& conn, const std::str
   if (candidate) return SignInAccount{std::move(arena_id), std::move(candidate).value()};
   if (!candidate.error().no_rows()) return std::move(candidate).error();
   return SignInAccount{std::move(arena_id), std::nullopt};
+}
+
+// A username longer than a stored name may be, as sent: refused before
+// anything else, so that nothing is checked or kept for it.
+std::optional<HttpResponse> sign_in_username_refusal(const json& body) {
+  const std::string given = json_get_string(body, "username").value_or("");
+  if (!text_fits(given, TextKind::Label)) return staff_api_error_str(400, kLabelTooLongMessage);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -116,7 +125,10 @@ HttpResponse get_staff_auth(const ApiState& state, const HttpRequest&) {
   });
 }
 
+Lane sign_in_check_lane(bool has_account) { return has_account ? Lane::Password : Lane::UnknownUser; }
+
 Step post_staff_auth(const ApiState& state, const HttpRequest& request, SignInThrottle& throttle) {
+  if (auto refusal = sign_in_username_refusal(request.body)) return std::move(*refusal);
   std::string username = sign_in_username(request.body);
   std::string password = json_get_string(request.body, "password").value_or("");
   if (username.empty() || password.empty()) return staff_api_error_str(400, "Informe seu usuário e senha.");
@@ -136,9 +148,11 @@ Step post_staff_auth(const ApiState& state, const HttpRequest& request, SignInTh
       id = account->candidate->id;
       hash = account->candidate->password_hash;
     }
-    // 2. The password check, away from the store and its lanes.
+    attempt->account_found(account->candidate.has_value());
+    // 2. The password check, away from the store and its lanes; a name
+    // with an account is checked apart from names without one.
     return Step::then(
-        Lane::Password,
+        sign_in_check_lane(account->candidate.has_value()),
         [state, username, password, attempt, id, hash]() -> Step {
           if (!password_matches(password, hash)) {
             attempt->end(SignInThrottle::Outcome::Failure);

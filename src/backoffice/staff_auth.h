@@ -15,7 +15,12 @@
 // Guessing is made slow: an unknown name costs the same password check as a
 // wrong password, and attempts are paced per name by a SignInThrottle shared
 // with the password change: an attempt before its time, or while another
-// for the name is under way, is answered 429 at once, unchecked.
+// for the name is under way, is answered 429 at once, unchecked. A username
+// longer than 200 characters (as sent) is refused first, with nothing
+// checked or kept. Names with an account on this store are checked on lanes
+// of their own and counted apart from names without one, so that a flood of
+// made-up names neither takes their checkers' places nor makes the throttle
+// forget their failures.
 #pragma once
 
 #include <memory>
@@ -47,6 +52,10 @@ Result<nlohmann::json> start_staff_session(sql::Connection& conn, const std::str
 
 // The username a sign-in request names, trimmed and lower-cased.
 std::string sign_in_username(const nlohmann::json& body);
+
+// Where a sign-in's password is checked, once its account was read: names
+// with an account and names without one never share places.
+Lane sign_in_check_lane(bool has_account);
 
 // 429 "Muitas tentativas de entrada. Tente novamente em N s." with a
 // Retry-After header of N.

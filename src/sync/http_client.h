@@ -6,10 +6,10 @@
 // calls block: callers run them on threads of their own, never on the local
 // server's I/O threads. A client may carry a rule on the URLs it calls (the
 // sync engine's refuses addresses that would expose credentials in clear).
-// A call to this machine (by the remote-address rule's reading of the host,
-// sync/remote_url_rule.h) never goes through a proxy, whatever the
-// environment's http_proxy, https_proxy or all_proxy say; any other call
-// keeps the environment's proxy.
+// A call to this machine (any loopback address however written, or
+// localhost: calls_this_computer in sync/remote_url_rule.h) never goes
+// through a proxy, whatever the environment's http_proxy, https_proxy or
+// all_proxy say; any other call keeps the environment's proxy.
 //
 // The client holds no cookie store, no default headers and no user agent of
 // its own. Timeouts are plain fields so that tests can scale them down; a

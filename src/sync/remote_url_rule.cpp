@@ -1,7 +1,12 @@
 #include "sync/remote_url_rule.h"
 
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <netinet/in.h>
+
 #include <algorithm>
 #include <cctype>
+#include <memory>
 
 #include "store/unicode_text.h"
 
@@ -30,7 +35,46 @@ bool is_this_computer_host(std::string_view host) {
   return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
 }
 
-bool calls_this_computer(std::string_view url) { return is_this_computer_host(url_host(url)); }
+namespace {
+
+struct CurlUrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+struct CurlTextDeleter {
+  void operator()(char* text) const { curl_free(text); }
+};
+
+// A host as libcurl's URL parser gives it: IPv4 numbers already written as
+// four decimal parts, IPv6 addresses in brackets without their zone.
+bool is_loopback_host(std::string host) {
+  std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (host == "localhost" || host == "localhost.") return true;
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    in6_addr v6{};
+    if (::inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &v6) != 1) return false;
+    return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
+  }
+  // Any form of an IPv4 number (127.1, 0x7f000001), should one come unparsed.
+  if (host.empty() || host.find_first_not_of("0123456789abcdefx.") != std::string::npos) return false;
+  in_addr v4{};
+  return ::inet_aton(host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
+}
+
+}  // namespace
+
+bool calls_this_computer(std::string_view url) {
+  std::unique_ptr<CURLU, CurlUrlDeleter> parsed(curl_url());
+  if (!parsed) return false;
+  // The flags the transfer itself parses its address with.
+  const std::string text(url);
+  if (curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) !=
+      CURLUE_OK)
+    return false;
+  char* raw = nullptr;
+  if (curl_url_get(parsed.get(), CURLUPART_HOST, &raw, 0) != CURLUE_OK || !raw) return false;
+  std::unique_ptr<char, CurlTextDeleter> host(raw);
+  return is_loopback_host(host.get());
+}
 
 RemoteUrlVerdict check_remote_url(std::string_view text) {
   std::string value(trim_text(text));

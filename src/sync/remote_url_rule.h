@@ -38,14 +38,17 @@ std::optional<std::string> remote_call_refusal(std::string_view url);
 // without user info and port; empty when there is none.
 std::string url_host(std::string_view url);
 
-// Whether a host, as url_host reads it, is this machine: 127.0.0.1,
-// localhost or [::1], the only hosts plain http may reach.
+// Whether a host, as url_host reads it, is one of the spellings of this
+// machine that plain http may reach: 127.0.0.1, localhost or [::1].
 bool is_this_computer_host(std::string_view host);
 
-// Whether a call to `url` goes to this machine (by the same reading of the
-// host as the rule). Such a call must never leave through a proxy: the
-// proxy's own loopback is not ours, and plain http would hand it the
-// credentials in clear.
+// Whether a call to `url` goes to this machine, judged on the address as
+// libcurl parses it for the call: any address of 127.0.0.0/8 however it is
+// written (127.0.0.2, 127.1, one number), ::1 in any spelling, an
+// IPv4-mapped loopback address ([::ffff:127.0.0.1]), and localhost with or
+// without its final dot, in any case. Such a call must never leave through a
+// proxy: the proxy's own loopback is not ours, and plain http would hand it
+// the credentials in clear.
 bool calls_this_computer(std::string_view url);
 
 }  // namespace kv

@@ -1,6 +1,7 @@
 // ProxyEnvironment: names a proxy in every environment variable libcurl
 // reads one from (http_proxy, https_proxy, all_proxy and their upper-case
-// forms), clears no_proxy, and puts every previous value back when it goes.
+// forms), or in the ones given (the others are cleared), clears no_proxy,
+// and puts every previous value back when it goes.
 //
 // The environment is not safe to change beside threads that read it: create
 // it before the case's HTTP clients run and let it go after they are done
@@ -17,15 +18,15 @@ namespace kv::test {
 
 class ProxyEnvironment {
  public:
-  explicit ProxyEnvironment(const std::string& proxy_url) {
-    for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"}) {
-      remember(name);
-      ::setenv(name, proxy_url.c_str(), 1);
-    }
-    for (const char* name : {"no_proxy", "NO_PROXY"}) {
+  explicit ProxyEnvironment(const std::string& proxy_url,
+                            const std::vector<std::string>& names = {"http_proxy", "https_proxy", "all_proxy",
+                                                                     "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"}) {
+    for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY",
+                             "no_proxy", "NO_PROXY"}) {
       remember(name);
       ::unsetenv(name);
     }
+    for (const std::string& name : names) ::setenv(name.c_str(), proxy_url.c_str(), 1);
   }
   ~ProxyEnvironment() {
     for (const auto& [name, value] : saved_) {

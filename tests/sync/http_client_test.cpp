@@ -2,9 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "support/fake_remote.h"
 #include "support/proxy_environment.h"
@@ -152,6 +161,117 @@ TEST(RemoteCallRule, ThisMachineIsReadAsTheRuleReadsIt) {
   for (const char* other : {"https://api.exemplo.com.br/api/sync", "http://localhost@outro.exemplo/api/sync",
                             "https://127.0.0.1.exemplo.com/api", "https://localhost.exemplo/api", "/api/health", ""})
     EXPECT_FALSE(kv::calls_this_computer(other)) << other;
+}
+
+TEST(RemoteCallRule, ThisMachineIsJudgedOnTheParsedAddress) {
+  for (const char* local :
+       {"https://127.0.0.2/api/sync", "https://127.255.255.254:8443/x", "https://127.1/api/sync",
+        "https://127.0.1:9/x", "https://2130706433/x", "https://0x7f.1/x", "https://017700000001/x",
+        "https://[0:0:0:0:0:0:0:1]/api/sync", "https://[0::1]:9/x", "https://[::ffff:127.0.0.1]/api/sync",
+        "https://[::FFFF:7F00:1]:8443/x", "https://[::ffff:127.9.8.7]/x", "https://[::1%25lo]/x",
+        "https://localhost./api/sync", "https://LOCALHOST.:9/x", "http://LocalHost/x", "http://localhost%2e:9/x"})
+    EXPECT_TRUE(kv::calls_this_computer(local)) << local;
+  for (const char* other :
+       {"https://128.0.0.1/x", "https://126.255.255.255/x", "https://10.127.0.1/x", "https://[::2]/x",
+        "https://[::ffff:128.0.0.1]/x", "https://[::ffff:10.0.0.127]/x", "https://[fe80::1]/x",
+        "https://localhost../x", "https://xlocalhost/x", "https://localhost.exemplo./x", "https://127.0.0.1.exemplo./x",
+        "https://user@localhost@exemplo.com/x", "https://exemplo.com/?localhost", "https://exemplo.com#127.0.0.1"})
+    EXPECT_FALSE(kv::calls_this_computer(other)) << other;
+}
+
+// Counts the connections made to it and shuts each out at once: a proxy of
+// any protocol (http or socks) that records whatever reaches it.
+class ConnectionCounter {
+ public:
+  ConnectionCounter() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 16) != 0)
+      throw std::runtime_error("connection counter: listen");
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      while (!stopping_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) continue;
+        ++count_;
+        ::close(client);
+      }
+    });
+  }
+  ~ConnectionCounter() {
+    stopping_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  int count() const { return count_; }
+  void reset() { count_ = 0; }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> count_{0};
+  std::thread thread_;
+};
+
+// However this machine's address is written, a call to it is made straight
+// to its socket, whichever proxy variable names a proxy (of http or of
+// socks5h, which would resolve the name itself); calls elsewhere keep the
+// proxy, so the variables are in force.
+TEST(HttpClient, ThisMachineSpelledAnyWayNeverGoesThroughAProxy) {
+  FakeRemote remote;
+  remote.on("GET", "/api/health", FakeReply::text(200, "ok"));
+  ConnectionCounter proxy;
+  const std::string port = std::to_string(remote.port());
+  struct ProxyKind {
+    std::string url;
+    std::vector<std::string> names;
+  };
+  const ProxyKind kinds[] = {
+      {"http://" + proxy.address(), {"http_proxy", "https_proxy", "HTTPS_PROXY"}},
+      {"http://" + proxy.address(), {"all_proxy"}},
+      {"http://" + proxy.address(), {"ALL_PROXY"}},
+      {"socks5h://" + proxy.address(), {"all_proxy"}},
+      {"socks5h://" + proxy.address(), {"https_proxy", "http_proxy"}},
+  };
+  // The fake remote answers through these (it listens on 127.0.0.1).
+  const std::string answered[] = {"http://127.1:" + port, "http://2130706433:" + port, "http://0x7f.0.0.1:" + port,
+                                  "http://127.0.1:" + port, "http://LOCALHOST:" + port};
+  // Nothing listens there: these fail, but at this machine's socket.
+  const std::string refused[] = {"https://127.0.0.2:9",         "https://127.1:9",
+                                 "https://127.255.255.254:9",   "https://[0:0:0:0:0:0:0:1]:9",
+                                 "https://[::ffff:127.0.0.1]:9", "https://[::FFFF:7F00:1]:9",
+                                 "https://localhost.:9",        "https://LocalHost.:9",
+                                 "http://[0::1]:9",             "http://127.0.0.2:9"};
+  kv::HttpClient client;
+  client.request_timeout = 2000ms;
+  client.connect_timeout = 1000ms;
+  for (const ProxyKind& kind : kinds) {
+    SCOPED_TRACE(kind.url + " in " + kind.names.front());
+    const ProxyEnvironment environment(kind.url, kind.names);
+    for (const std::string& base : answered) {
+      auto reply = client.get(base + "/api/health");
+      ASSERT_TRUE(reply.ok()) << base << ": " << reply.error().message;
+      EXPECT_EQ(reply->status, 200) << base;
+    }
+    for (const std::string& base : refused) {
+      EXPECT_FALSE(client.get(base + "/api/health").ok()) << base;
+      EXPECT_EQ(proxy.count(), 0) << base << " went through the proxy";
+    }
+    const std::string elsewhere = kind.names.front() == "http_proxy" ? "http://remoto.exemplo.invalid/api/health"
+                                                                     : "https://remoto.exemplo.invalid/api/health";
+    EXPECT_FALSE(client.get(elsewhere).ok());
+    EXPECT_EQ(proxy.count(), 1) << "a call elsewhere did not reach the proxy: the variables are not in force";
+    proxy.reset();
+  }
+  EXPECT_EQ(remote.count("GET", "/api/health"), std::size(answered) * std::size(kinds));
 }
 
 TEST(HttpClient, StreamsChunksAndStopsOnRequest) {

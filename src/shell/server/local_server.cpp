@@ -183,7 +183,8 @@ struct LocalServer::Impl {
   // handlers that write; the readers' lane (one thread per read-only
   // connection) the till's pure reads, the reports' lane the reports; the
   // remote lane the remote calls, a thread each; the sync lane the holder of
-  // the sync permit; the password lane the password hashes.
+  // the sync permit; the password lane the password hashes, the unknown
+  // users' lane the checks of sign-ins for names without an account.
   std::unique_ptr<WorkLane> workers;
   std::unique_ptr<WorkLane> store_lane;
   std::unique_ptr<WorkLane> read_lane;
@@ -191,6 +192,7 @@ struct LocalServer::Impl {
   std::unique_ptr<WorkLane> remote_lane;
   std::unique_ptr<WorkLane> sync_lane;
   std::unique_ptr<WorkLane> password_lane;
+  std::unique_ptr<WorkLane> unknown_user_lane;
   std::atomic<std::size_t> permit_waiters{0};
   std::vector<std::thread> io_threads;
   RouteTable routes;
@@ -202,7 +204,7 @@ struct LocalServer::Impl {
 
   std::vector<WorkLane*> lanes() {
     return {workers.get(),     store_lane.get(), read_lane.get(),    report_lane.get(),
-            remote_lane.get(), sync_lane.get(),  password_lane.get()};
+            remote_lane.get(), sync_lane.get(),  password_lane.get(), unknown_user_lane.get()};
   }
   WorkLane& lane(Lane which) {
     switch (which) {
@@ -212,6 +214,7 @@ struct LocalServer::Impl {
       case Lane::Remote: return *remote_lane;
       case Lane::Sync: return *sync_lane;
       case Lane::Password: return *password_lane;
+      case Lane::UnknownUser: return *unknown_user_lane;
     }
     return *store_lane;
   }
@@ -899,6 +902,8 @@ void LocalServer::start(RouteTable routes, ApiState state) {
   impl.remote_lane = std::make_unique<WorkLane>(limits(Lane::Remote, {kRemoteCallsAtOnce, 0}, true));
   impl.sync_lane = std::make_unique<WorkLane>(limits(Lane::Sync, {1, kPermitWaiting}));
   impl.password_lane = std::make_unique<WorkLane>(limits(Lane::Password, {checkers, kPasswordWaiting}));
+  impl.unknown_user_lane = std::make_unique<WorkLane>(
+      limits(Lane::UnknownUser, {static_cast<std::size_t>(std::max(1, hw / 4)), kPasswordWaiting}));
   for (int i = 1; i < io; ++i) {
     impl.more_io.push_back(std::make_unique<asio::io_context>(1));
     impl.io_guards.push_back(asio::make_work_guard(*impl.more_io.back()));

@@ -38,6 +38,10 @@
 // - Lane::Password, for password hashes and checks: a few threads of their
 //   own (at most half the cores), so that a flood of sign-ins slows only
 //   sign-ins and never the store.
+// - Lane::UnknownUser, for the checks of sign-ins whose username has no
+//   account on this store (checked all the same, so that both cost alike):
+//   threads and places of their own (at most a quarter of the cores), so
+//   that made-up names never take the places of the staff's own sign-ins.
 // - `blocking = false` (RouteTable::stepped) only for handlers that answer at once without waiting
 //   for anything (they run inline).
 // A handler may answer at once or hand the rest of its work to another lane
@@ -94,7 +98,7 @@ inline Extraction json_body(BodyCheck check = {}) { return Extraction{true, std:
 inline Extraction query(QueryCheck check) { return Extraction{false, {}, std::move(check)}; }
 
 // Where the frame runs a blocking handler or step (see above).
-enum class Lane { Store, Read, Report, Remote, Sync, Password };
+enum class Lane { Store, Read, Report, Remote, Sync, Password, UnknownUser };
 
 // What a handler (or one of its steps) gives back: the answer, or the rest
 // of its work to run on another lane. A step's function owns what it needs
