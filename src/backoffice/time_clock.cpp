@@ -85,9 +85,9 @@ HttpResponse post_staff_clock(const ApiState& state, const HttpRequest& request)
   const auto action_member = json_get_string(request.body, "action");
   const std::string action = action_member ? upper_text(*action_member) : std::string("TOGGLE");
   const std::string notes(trim_text(json_get_string(request.body, "notes").value_or("")));
-  if (auto refusal = text_bound_refusal({{notes, TextKind::Note}})) return staff_api_error_str(400, *refusal);
   std::optional<std::string> target = json_get_string(request.body, "staffUserId");
   if (target && target->empty()) target.reset();
+  if (auto refusal = text_bound_refusal({{notes, TextKind::Note}, {target}})) return staff_api_error_str(400, *refusal);
   return run_write_operation(state, kClockErrors, [&](sql::Connection& conn) -> Result<OpSuccess> {
     KV_ASSIGN(ClockOutcome outcome, record_staff_clock(conn, action, notes, target));
     OpSuccess success = outcome.clocked_in ? OpSuccess::created(outcome.reply) : OpSuccess::ok(outcome.reply);

@@ -84,13 +84,12 @@ Result<json> update_menu_banner(sql::Connection& conn, const std::string& banner
   MenuBannerFields banner = std::move(stored).value();
   auto title = json_trimmed_string(body, "title");
   auto subtitle = json_trimmed_string(body, "subtitle");
-  KV_TRY(check_texts({{title}, {subtitle}}));
+  auto image_url = json_get_string(body, "imageUrl");
+  KV_TRY(check_texts({{title}, {subtitle}, {image_url, TextKind::Image}}));
   if (title) banner.title = std::move(*title);
   if (subtitle) banner.subtitle = std::move(*subtitle);
-  if (json_has_member(body, "imageUrl")) {
-    auto v = json_get_string(body, "imageUrl");
-    banner.image_url = v && !v->empty() ? v : std::nullopt;
-  }
+  if (json_has_member(body, "imageUrl"))
+    banner.image_url = image_url && !image_url->empty() ? std::move(image_url) : std::nullopt;
   if (auto v = json_get_bool(body, "active")) banner.active = *v ? 1 : 0;
   KV_TRY(conn.execute("UPDATE menu_banners SET title=?1, subtitle=?2, image_url=?3, active=?4 WHERE id=?5",
                       {banner.title, banner.subtitle, banner.image_url, banner.active != 0, banner_id}));
@@ -127,9 +126,10 @@ HttpResponse post_banners(const ApiState& state, const HttpRequest& request) {
   const std::string title = json_trimmed_string(request.body, "title").value_or("");
   if (title.empty()) return api_error(400, kBannerTitleText);
   const std::string subtitle = json_trimmed_string(request.body, "subtitle").value_or("");
-  if (auto refusal = text_bound_refusal({{title}, {subtitle}})) return api_error(400, *refusal);
   std::optional<std::string> image_url = json_trimmed_string(request.body, "imageUrl");
   if (image_url && image_url->empty()) image_url.reset();
+  if (auto refusal = text_bound_refusal({{title}, {subtitle}, {image_url, TextKind::Image}}))
+    return api_error(400, *refusal);
   const bool active = json_get_bool(request.body, "active").value_or(true);
   return run_write_operation(state, kPlainErrors, [&](sql::Connection& conn) -> Result<OpSuccess> {
     KV_ASSIGN(json reply, create_menu_banner(conn, title, subtitle, image_url, active));

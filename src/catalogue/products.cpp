@@ -102,7 +102,7 @@ Status check_product_amounts(const json& body) {
 }
 
 // The text members the body gives, as they would be stored, held to their
-// bounds; the image keeps its own.
+// bounds; an image data URL keeps its own.
 Status check_product_texts(const json& body) {
   const auto unit = json_trimmed_string(body, "unit");
   return check_texts({{json_get_string(body, "categoryId")},
@@ -114,6 +114,7 @@ Status check_product_texts(const json& body) {
                       {json_trimmed_string(body, "batch")},
                       {json_trimmed_string(body, "expiresAt")},
                       {json_trimmed_string(body, "description"), TextKind::Note},
+                      {json_trimmed_string(body, "imageUrl"), TextKind::Image},
                       {json_get_string(body, "destination")}});
 }
 
@@ -178,7 +179,7 @@ Result<json> adjust_stock(sql::Connection& conn, const std::string& product_id, 
   KV_TRY(add_amounts(stored.stock_qty, delta));
   const std::string reason = json_get_string(body, "reason").value_or(delta > 0 ? "ENTRADA" : "AJUSTE");
   const std::string notes = json_get_string(body, "notes").value_or("Ajuste rápido de estoque");
-  KV_TRY(check_texts({{reason}, {notes, TextKind::Note}}));
+  KV_TRY(check_texts({{reason, TextKind::Note}, {notes, TextKind::Note}}));
   const std::string movement_id = new_uuid();
   const std::string now = now_rfc3339();
   KV_TRY(conn.execute("UPDATE products SET stock_qty = stock_qty + ?1, updated_at = ?2 WHERE id = ?3",

@@ -1,7 +1,6 @@
 #include "orders/add_items.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <optional>
 #include <vector>
 
@@ -10,6 +9,7 @@
 #include "orders/json_text_or_null.h"
 #include "shell/server/operation.h"
 #include "store/booking_charges.h"
+#include "store/court_line_matching.h"
 #include "store/dates.h"
 #include "store/ids.h"
 #include "store/json_fields.h"
@@ -40,12 +40,6 @@ struct OpenOrder {
   std::string id;
   int64_t code = 0;
 };
-
-std::string two_digits(int64_t hour) {
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "%02lld", static_cast<long long>(hour));
-  return buf;
-}
 
 // A booking is charged once: not when it is already paid, nor while a live
 // court line of it stands on an open comanda, this one or another. A line
@@ -190,13 +184,6 @@ std::string default_kitchen_status(const std::optional<std::string>& status, std
   if (destination == "BALCAO" || destination == "RETIRADA" || destination == "COZINHA_RETIRADA")
     return "ENTREGUE";
   return "PENDENTE";
-}
-
-std::string booking_line_description(std::string_view court_name, int64_t start_hour, int64_t duration_hours) {
-  int64_t end_hour = 0;
-  if (__builtin_add_overflow(start_hour, duration_hours, &end_hour)) end_hour = start_hour;
-  if (end_hour == 24) end_hour = 0;
-  return std::string(court_name) + " — " + two_digits(start_hour) + ":00 às " + two_digits(end_hour) + ":00";
 }
 
 Result<AddItemOutcome> add_order_item(sql::Connection& conn, const std::string& order_id,

@@ -45,8 +45,4 @@ std::string default_item_source(const std::optional<std::string>& source);
 // "PENDENTE" for the rest.
 std::string default_kitchen_status(const std::optional<std::string>& status, std::string_view destination);
 
-// "Quadra 1 — 22:00 às 00:00": the court and the booked hours; an end at
-// exactly 24 reads 00.
-std::string booking_line_description(std::string_view court_name, int64_t start_hour, int64_t duration_hours);
-
 }  // namespace kv

@@ -7,6 +7,7 @@
 #include "store/ids.h"
 #include "store/json_fields.h"
 #include "store/list_loaders.h"
+#include "store/order_totals.h"
 #include "store/outbox.h"
 #include "store/row_readers.h"
 #include "store/staff_lookups.h"
@@ -70,6 +71,16 @@ Result<KitchenStatusOutcome> set_item_kitchen_status(sql::Connection& conn, cons
     KV_ASSIGN(std::vector<json> payments, list_order_payments(conn, item->order_id));
     if (has_paid_units(payments, item_id))
       return Error("CONFLICT:Este item tem unidades pagas e não pode ser removido.");
+    // Money received never stays beyond what the comanda's live lines charge.
+    if (const int64_t paid = sum_payment_amounts(payments); paid > 0) {
+      KV_ASSIGN(std::vector<json> items, list_order_items(conn, item->order_id));
+      std::erase_if(items, [&](const json& line) {
+        auto id = line.is_object() ? line.find("id") : line.end();
+        return id != line.end() && id->is_string() && id->get_ref<const std::string&>() == item_id;
+      });
+      if (paid > sum_active_item_totals(items))
+        return Error("CONFLICT:Pagamentos acima do total: estorne antes de cancelar o item.");
+    }
     // Taking a line away, a negative one included, keeps what the comanda
     // owes within the amount bound.
     KV_TRY(check_comanda_sum_without_line(conn, item->order_id, item_id));

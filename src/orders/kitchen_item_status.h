@@ -3,8 +3,9 @@
 // Any status text may follow any other, except that CANCELADO is final.
 // Cancelling is guarded: reception and the owner may cancel (anyone while
 // nobody is signed in), never a line that some payment names among its paid
-// units, nor one whose removal would lift what the comanda owes past the
-// amount bound. A cancel records who cancelled and puts tracked stock back
+// units, nor one whose removal would leave the comanda's payments above the
+// total of its live lines, nor one whose removal would lift what the comanda
+// owes past the amount bound. A cancel records who cancelled and puts tracked stock back
 // with a CANCELAMENTO movement.
 #pragma once
 

@@ -2,6 +2,7 @@
 
 #include "orders/remote_relay.h"
 #include "shell/server/api_error.h"
+#include "store/booking_charges.h"
 #include "store/gone_flag.h"
 #include "store/json_fields.h"
 #include "store/list_loaders.h"
@@ -75,6 +76,7 @@ Result<ChargeContext> load_charge_context(sql::Connection& conn, const std::stri
   const json slug = text_or_null(arena, "slug");
   ctx.slug = slug.is_string() ? slug.get<std::string>() : std::string();
   ctx.mp_connected = flag_member(arena, "mpConnected");
+  KV_ASSIGN(ctx.charges_paid_booking, comanda_charges_paid_booking(conn, order_id));
   auto token = query_order_table_token(conn, {order_id});
   if (token) {
     ctx.table_token = std::move(token).value();
@@ -110,6 +112,7 @@ HttpResponse post_mercadopago_charges(const ApiState& state, const HttpRequest& 
   if (!ctx) return api_error(500, ctx.error().message);
   if (!ctx->register_open)
     return api_error(409, "O caixa está fechado. Abra o caixa antes de gerar cobranças no PDV.");
+  if (ctx->charges_paid_booking) return api_error(409, kChargedBookingPaidText);
   if (!ctx->mp_connected) return api_error(400, "Conecte o Mercado Pago em Configurações para gerar Pix automático.");
 
   const std::string base = remote_base_url(*state.sync);

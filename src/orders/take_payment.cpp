@@ -77,7 +77,34 @@ const json* find_item(const std::vector<json>& items, const std::string& item_id
   return nullptr;
 }
 
+bool is_live_court_line(const json& item) {
+  if (!item.is_object()) return false;
+  auto product = item.find("productId");
+  return text_member(item, "destination") == "QUADRA" && text_member(item, "kitchenStatus") != "CANCELADO" &&
+         (product == item.end() || product->is_null());
+}
+
 }  // namespace
+
+Status settle_received_bookings(sql::Connection& conn, const std::string& order_id, const std::vector<json>& items,
+                                const std::vector<json>& payments, const std::string& now) {
+  const OrderTotals totals = order_totals(items, payments);
+  if (totals.total_cents > 0 && totals.paid_cents >= totals.total_cents) {
+    KV_TRY(settle_bookings_charged_by(conn, order_id, now));
+    return {};
+  }
+  const auto paid = units_already_paid(payments);
+  std::vector<std::string> paid_lines;
+  for (const json& item : items) {
+    if (!is_live_court_line(item)) continue;
+    const std::string id = text_member(item, "id");
+    auto quantity = json_get_exact_i64(item, "quantity");
+    auto units = paid.find(id);
+    if (quantity && *quantity > 0 && units != paid.end() && units->second >= *quantity) paid_lines.push_back(id);
+  }
+  KV_TRY(settle_bookings_charged_by_lines(conn, paid_lines, now));
+  return {};
+}
 
 Result<std::vector<json>> validate_items_paid(const std::optional<json>& selection,
                                               const std::vector<json>& order_items,
@@ -141,6 +168,10 @@ Result<PaymentOutcome> register_payment(sql::Connection& conn, const PaymentInpu
 
   KV_ASSIGN(bool register_open, has_open_cash_register(conn, order->arena_id));
   if (!register_open) return Error("CONFLICT:O caixa está fechado. Abra o caixa antes de registrar pagamentos.");
+  // An hour paid elsewhere (at the desk, online, on another computer) is not
+  // to be received again here: the court line goes first.
+  KV_ASSIGN(bool charges_paid_booking, comanda_charges_paid_booking(conn, input.order_id));
+  if (charges_paid_booking) return Error(std::string("CONFLICT:") + kChargedBookingPaidText);
 
   const std::string payment_id = new_uuid();
   const std::string now = now_rfc3339();
@@ -174,7 +205,8 @@ Result<PaymentOutcome> register_payment(sql::Connection& conn, const PaymentInpu
                         {now, input.order_id}));
     // Settled are the bookings this comanda charges: a booking whose court
     // line here was cancelled is charged elsewhere or not at all.
-    KV_TRY(settle_bookings_charged_by(conn, input.order_id, now));
+    payments.push_back(json{{"id", payment_id}, {"amountCents", input.amount_cents}, {"itemsPaid", items_paid}});
+    KV_TRY(settle_received_bookings(conn, input.order_id, items, payments, now));
   }
 
   json payload{{"id", payment_id},

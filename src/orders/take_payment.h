@@ -48,6 +48,15 @@ Result<std::vector<nlohmann::json>> validate_items_paid(const std::optional<nloh
                                                         const std::vector<nlohmann::json>& order_items,
                                                         const std::vector<nlohmann::json>& payments);
 
+// Settles, as the comanda closes at `now`, the court hours it has received.
+// When its payments (`payments`, the closing one included) cover its live
+// total, above 0: every booking its live court lines charge and the old
+// links (settle_bookings_charged_by). Otherwise only the bookings whose live
+// court line the payments name in full among their paid units.
+Status settle_received_bookings(sql::Connection& conn, const std::string& order_id,
+                                const std::vector<nlohmann::json>& items, const std::vector<nlohmann::json>& payments,
+                                const std::string& now);
+
 // Sum of quantity x unitPriceCents over the entries (a member that is not an
 // integer counts 0); none when the value does not fit 64 bits.
 std::optional<int64_t> sum_selected_items_value(const std::vector<nlohmann::json>& entries);

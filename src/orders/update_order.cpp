@@ -2,9 +2,12 @@
 
 #include "orders/front_desk_role.h"
 #include "orders/json_text_or_null.h"
+#include "orders/take_payment.h"
 #include "shell/server/operation.h"
 #include "store/dates.h"
 #include "store/json_fields.h"
+#include "store/list_loaders.h"
+#include "store/order_totals.h"
 #include "store/outbox.h"
 #include "store/row_readers.h"
 #include "store/text_limits.h"
@@ -15,8 +18,9 @@ namespace {
 
 using nlohmann::json;
 
-// Every failure but the role refusal and a text too long is answered 404.
-constexpr ErrorPrefix kUpdatePrefixes[] = {kForbiddenPrefix, kBadPrefix};
+// Every failure but the role refusal, a text too long and a cancel of a
+// comanda holding money is answered 404.
+constexpr ErrorPrefix kUpdatePrefixes[] = {kForbiddenPrefix, kBadPrefix, kConflictPrefix};
 constexpr ErrorMapping kUpdateErrors{kUpdatePrefixes, 404};
 
 }  // namespace
@@ -42,9 +46,15 @@ Result<json> update_order(sql::Connection& conn, const std::string& order_id, co
   // Only these two are status changes; anything else ("ABERTA" included)
   // is ignored. The current status is not consulted.
   auto status = json_get_string(body, "status");
-  if (status && (*status == "FECHADA" || *status == "CANCELADA")) {
+  const bool closing = status && *status == "FECHADA";
+  std::vector<json> payments;
+  if (closing || (status && *status == "CANCELADA")) {
     if (!front_desk_or_nobody_signed_in(conn))
       return Error("FORBIDDEN:Apenas a recepção ou o dono pode encerrar ou cancelar comandas.");
+    KV_ASSIGN(payments, list_order_payments(conn, order_id));
+    // Money received stays with a comanda that is still charged for it.
+    if (!closing && sum_payment_amounts(payments) > 0)
+      return Error("CONFLICT:Comanda com pagamentos: estorne antes de cancelar.");
     order.status = *status;
     order.closed_at = now;
   }
@@ -53,6 +63,12 @@ Result<json> update_order(sql::Connection& conn, const std::string& order_id, co
       "UPDATE orders SET customer_name=?1, customer_phone=?2, notes=?3, status=?4, closed_at=?5, updated_at=?6 "
       "WHERE id=?7",
       {order.customer_name, order.customer_phone, order.notes, order.status, order.closed_at, now, order_id}));
+  if (closing) {
+    // Closing here settles what closing through a payment would: the court
+    // hours the comanda has received.
+    KV_ASSIGN(std::vector<json> items, list_order_items(conn, order_id));
+    KV_TRY(settle_received_bookings(conn, order_id, items, payments, now));
+  }
   KV_TRY(enqueue_outbox_op(conn, "order", order_id, "update",
                            json{{"id", order_id},
                                 {"customerName", order.customer_name},

@@ -1,6 +1,9 @@
 // Editing a comanda: its customer name, phone and notes, and closing or
 // cancelling it (reception and owner only, or anyone while nobody is signed
-// in). Items, payments, stock and bookings are left as they are.
+// in). Closing settles the court hours the comanda has received, as closing
+// through a payment does (settle_received_bookings); a comanda holding money
+// (its payments, refunds counted, above 0) is not cancelled. Items,
+// payments and stock are left as they are.
 #pragma once
 
 #include <string>
@@ -20,7 +23,8 @@ HttpResponse patch_order(const ApiState& state, const HttpRequest& request);
 // Applies the body inside the caller's transaction and gives {"order": ...}
 // with the values after the update. "Comanda não encontrada." for an
 // unknown id; "FORBIDDEN:" for a closing by another role (or by a signed-in
-// user who is gone or inactive); "BAD:" for notes longer than a note may be.
+// user who is gone or inactive); "BAD:" for notes longer than a note may be;
+// "CONFLICT:" for cancelling a comanda that holds payments.
 Result<nlohmann::json> update_order(sql::Connection& conn, const std::string& order_id, const nlohmann::json& body);
 
 }  // namespace kv

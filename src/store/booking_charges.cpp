@@ -21,12 +21,40 @@ Result<bool> reservation_charged_on_open_comanda(sql::Connection& conn, const st
       });
 }
 
+Result<bool> comanda_charges_paid_booking(sql::Connection& conn, const std::string& order_id) {
+  return conn.query_row<bool>(
+      "SELECT EXISTS (SELECT 1 FROM order_items oi JOIN bookings b ON b.id = oi.booking_id "
+      "WHERE oi.order_id = ?1 AND oi.booking_id IS NOT NULL AND oi.kitchen_status != 'CANCELADO' AND b.paid != 0)",
+      {order_id}, [](const sql::Row& row) -> Result<bool> {
+        KV_ASSIGN(int64_t found, row.get<int64_t>(0));
+        return found != 0;
+      });
+}
+
 Result<int64_t> settle_bookings_charged_by(sql::Connection& conn, const std::string& order_id, const std::string& now) {
-  return conn.execute(
-      "UPDATE bookings SET paid = 1, status = 'CONCLUIDO', updated_at = ?1 WHERE id IN "
-      "(SELECT booking_id FROM order_items WHERE order_id = ?2 AND booking_id IS NOT NULL "
-      "AND kitchen_status != 'CANCELADO')",
-      {now, order_id});
+  KV_ASSIGN(int64_t charged,
+            conn.execute("UPDATE bookings SET paid = 1, status = 'CONCLUIDO', updated_at = ?1 WHERE id IN "
+                         "(SELECT booking_id FROM order_items WHERE order_id = ?2 AND booking_id IS NOT NULL "
+                         "AND kitchen_status != 'CANCELADO')",
+                         {now, order_id}));
+  KV_ASSIGN(int64_t linked,
+            conn.execute("UPDATE bookings SET paid = 1, status = 'CONCLUIDO', updated_at = ?1 WHERE order_id = ?2 "
+                         "AND NOT EXISTS (SELECT 1 FROM order_items oi WHERE oi.booking_id = bookings.id)",
+                         {now, order_id}));
+  return charged + linked;
+}
+
+Result<int64_t> settle_bookings_charged_by_lines(sql::Connection& conn, const std::vector<std::string>& line_ids,
+                                                 const std::string& now) {
+  int64_t changed = 0;
+  for (const std::string& line_id : line_ids) {
+    KV_ASSIGN(int64_t n, conn.execute("UPDATE bookings SET paid = 1, status = 'CONCLUIDO', updated_at = ?1 WHERE id = "
+                                      "(SELECT booking_id FROM order_items WHERE id = ?2 "
+                                      "AND kitchen_status != 'CANCELADO')",
+                                      {now, line_id}));
+    changed += n;
+  }
+  return changed;
 }
 
 }  // namespace kv

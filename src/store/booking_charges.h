@@ -4,8 +4,12 @@
 // whose booking_id names the booking and whose kitchen status is not
 // CANCELADO. While such a line stands on a comanda that is still ABERTA the
 // hour is to be received through that comanda, and nowhere else: another
-// comanda may not charge it and the desk may not mark it paid. Closing a
-// comanda settles exactly the bookings its live court lines charge.
+// comanda may not charge it and the desk may not mark it paid; and once the
+// hour is paid elsewhere the comanda takes no payment until that line goes.
+// Closing a comanda with its total received settles the bookings its live
+// court lines charge, and the bookings linked to it (bookings.order_id) that
+// no court line records at all: links older than the lines' record, settled
+// as they always were.
 #pragma once
 
 #include <string>
@@ -24,8 +28,21 @@ Result<std::vector<std::string>> open_comandas_charging_booking(sql::Connection&
 // open comanda.
 Result<bool> reservation_charged_on_open_comanda(sql::Connection& conn, const std::string& reservation_code);
 
+// Why a comanda whose live court line charges a booking already paid takes
+// no payment.
+inline constexpr const char* kChargedBookingPaidText = "Reserva já paga: cancele o item da quadra.";
+
+// Whether a live court line of the comanda charges a booking already paid.
+Result<bool> comanda_charges_paid_booking(sql::Connection& conn, const std::string& order_id);
+
 // Marks paid and CONCLUIDO, at `now`, every booking that a live court line
-// of the comanda charges; gives how many changed.
+// of the comanda charges and every booking linked to the comanda that no
+// court line records; gives how many changed.
 Result<int64_t> settle_bookings_charged_by(sql::Connection& conn, const std::string& order_id, const std::string& now);
+
+// Marks paid and CONCLUIDO, at `now`, the bookings that the given live court
+// lines charge; gives how many changed.
+Result<int64_t> settle_bookings_charged_by_lines(sql::Connection& conn, const std::vector<std::string>& line_ids,
+                                                 const std::string& now);
 
 }  // namespace kv

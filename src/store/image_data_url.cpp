@@ -28,12 +28,16 @@ std::optional<ImageDataUrl> parse_image_data_url(std::string_view text) {
   return std::nullopt;
 }
 
+bool is_image_data_url(std::string_view text) {
+  return text.size() > 10 && text.starts_with("data:image/") && text.find(kMarker) != std::string_view::npos;
+}
+
 std::optional<std::string> product_image_url(const std::optional<std::string>& stored,
                                              std::string_view product_id,
                                              std::string_view updated_at) {
   if (!stored) return std::nullopt;
   const std::string& s = *stored;
-  if (s.size() > 10 && s.starts_with("data:image/") && s.find(kMarker) != std::string::npos) {
+  if (is_image_data_url(s)) {
     return "/api/products/" + std::string(product_id) +
            "/image?v=" + std::to_string(rfc3339_to_epoch_ms(updated_at));
   }

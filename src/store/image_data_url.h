@@ -17,6 +17,10 @@ struct ImageDataUrl {
 // type in any case, "data:" exactly); anything else gives none.
 std::optional<ImageDataUrl> parse_image_data_url(std::string_view text);
 
+// Whether a stored image is an image data URL the local API serves from its
+// own route: "data:image/", then ";base64," somewhere after it.
+bool is_image_data_url(std::string_view text);
+
 // URL a product record shows for its stored image: a stored data URL is
 // served by "/api/products/{id}/image?v={updated_at in ms}"; any other
 // stored text is shown as it is; no stored image gives none.

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "store/court_line_matching.h"
 #include "store/ids.h"
 
 namespace kv {
@@ -319,21 +320,9 @@ CREATE INDEX IF NOT EXISTS idx_clock_staff_in ON staff_time_clocks(staff_user_id
 )SQL";
 
 // The booking a court line charges. Lines written before the column existed
-// take the booking linked to their comanda: the one whose court and hours
-// the line describes, else the comanda's only booking; a line that matches
-// neither way keeps none.
+// are matched with the bookings linked to their comandas when it is added
+// (store/court_line_matching.h).
 constexpr std::string_view kLineBookingColumn = "ALTER TABLE order_items ADD COLUMN booking_id TEXT";
-constexpr std::string_view kFillLineBookings = R"SQL(
-UPDATE order_items SET booking_id = COALESCE(
-  (SELECT b.id FROM bookings b JOIN courts c ON c.id = b.court_id
-   WHERE b.order_id = order_items.order_id
-     AND order_items.description = c.name || ' — ' || printf('%02d', b.start_hour) || ':00 às ' ||
-         printf('%02d', CASE WHEN b.start_hour + b.duration_hours = 24 THEN 0
-                             ELSE b.start_hour + b.duration_hours END) || ':00'
-   ORDER BY b.created_at, b.id LIMIT 1),
-  (SELECT min(b.id) FROM bookings b WHERE b.order_id = order_items.order_id HAVING count(*) = 1))
-WHERE booking_id IS NULL AND product_id IS NULL AND destination = 'QUADRA'
-)SQL";
 
 bool is_duplicate_column(const Error& e) {
   return e.message.find("duplicate column name") != std::string::npos;
@@ -361,7 +350,7 @@ Status run_migrations(sql::Connection& conn) {
   auto added = conn.execute(kLineBookingColumn);
   if (!added && !is_duplicate_column(added.error())) return std::move(added).error();
   KV_TRY(conn.execute_batch(kRouteIndexes));
-  if (added) KV_TRY(conn.execute(kFillLineBookings));
+  if (added) KV_TRY(match_all_court_lines(conn));
   return tx.commit();
 }
 

@@ -4,7 +4,7 @@
 // existing database keeps what it has and only gains what is missing.
 // run_migrations then adds, one ALTER TABLE at a time, the columns that older
 // databases lack; a column that is already there is the only failure it
-// tolerates; then the court lines gain the booking they charge (filled from
+// tolerates; then the court lines gain the booking they charge (matched with
 // the bookings linked to their comandas when the column is added), and one
 // migration adds the indexes that the local API's reads need on the growing
 // tables. backfill_qr_tokens gives every service table without a QR token

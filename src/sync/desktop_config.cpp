@@ -2,6 +2,7 @@
 
 #include "shell/realtime/publish_realtime.h"
 #include "store/sync_meta.h"
+#include "store/text_limits.h"
 #include "sync/remote_url_rule.h"
 #include "sync/sync_settings.h"
 #include "sync/sync_status.h"
@@ -15,7 +16,10 @@ Result<nlohmann::ordered_json> apply_desktop_config(SyncState& state, const std:
   if (remote_url) {
     auto verdict = check_remote_url(*remote_url);
     if (verdict.kind == RemoteUrlVerdict::Kind::Rejected) return Error(kRemoteUrlRejectedText);
-    if (verdict.kind == RemoteUrlVerdict::Kind::Accepted) new_url = std::move(verdict.value);
+    if (verdict.kind == RemoteUrlVerdict::Kind::Accepted) {
+      KV_TRY(check_texts({{verdict.value}}, ""));
+      new_url = std::move(verdict.value);
+    }
   }
 
   // A change of mode or address ends the remote staff identity, after the

@@ -1,10 +1,12 @@
 // apply_desktop_config: changes the sync mode and the remote service address.
 //
 // mode: exactly "offline" stores "offline" (and sets the status "offline"),
-// anything else stores "hybrid". remote_url: see check_remote_url; an address
-// that is refused changes nothing at all, and a new address forgets the
-// remote staff cookie (it belonged to the old service). Then publishes
-// ("sync", "config_updated"), wakes the sync trigger and answers the status.
+// anything else stores "hybrid". remote_url: see check_remote_url; an
+// address is held, as it would be stored, to the bound of a label
+// (store/text_limits.h); one that is refused changes nothing at all, and a
+// new address forgets the remote staff cookie (it belonged to the old
+// service). Then publishes ("sync", "config_updated"), wakes the sync
+// trigger and answers the status.
 #pragma once
 
 #include <optional>

@@ -10,6 +10,11 @@
 // and every booking of a reservation code whose group payment is pending.
 // Operations parked after repeated rejections no longer protect anything.
 //
+// The remote does not always say which booking a court line charges: a
+// pulled line that names none keeps the one it records here, and a court
+// line new here is matched among the bookings linked to its comanda
+// (store/court_line_matching.h) once the snapshot's bookings are written.
+//
 // When the outbox is empty, every local arena other than the snapshot's is
 // removed with all its rows first, in the same transaction. Returns the
 // notices of pending table alerts seen for the first time.

@@ -123,14 +123,27 @@ const SnapshotTable& orders_table() {
 }
 
 const SnapshotTable& order_items_table() {
-  static const SnapshotTable t =
-      make("items", "order_items", "orderItem", false,
-           {{"id", K::Text},           {"orderId", K::Text},         {"productId", K::OptText},
-            {"description", K::Text},  {"quantity", K::Int},         {"unitPriceCents", K::Int},
-            {"unitCostCents", K::OptInt}, {"totalCents", K::Int},    {"destination", K::Text},
-            {"source", K::Text},       {"kitchenStatus", K::Text},   {"orderedBy", K::Text},
-            {"notes", K::Text},        {"staffUserId", K::OptText},  {"createdAt", K::Text},
-            {"updatedAt", K::Text},    {"cancelledBy", K::OptText},  {"bookingId", K::OptText}});
+  static const SnapshotTable t = [] {
+    auto s = make("items", "order_items", "orderItem", false,
+                  {{"id", K::Text},           {"orderId", K::Text},         {"productId", K::OptText},
+                   {"description", K::Text},  {"quantity", K::Int},         {"unitPriceCents", K::Int},
+                   {"unitCostCents", K::OptInt}, {"totalCents", K::Int},    {"destination", K::Text},
+                   {"source", K::Text},       {"kitchenStatus", K::Text},   {"orderedBy", K::Text},
+                   {"notes", K::Text},        {"staffUserId", K::OptText},  {"createdAt", K::Text},
+                   {"updatedAt", K::Text},    {"cancelledBy", K::OptText},  {"bookingId", K::OptText}},
+                  "INSERT");
+    // The remote does not always say which booking a court line charges: a
+    // line that comes without it keeps the one it records here.
+    std::string updates;
+    for (const auto& col : s.columns) {
+      if (col.column == "id") continue;
+      if (!updates.empty()) updates += ", ";
+      updates += col.column + (col.column == "booking_id" ? "=COALESCE(excluded.booking_id, order_items.booking_id)"
+                                                          : "=excluded." + col.column);
+    }
+    s.insert_sql += " ON CONFLICT(id) DO UPDATE SET " + updates;
+    return s;
+  }();
   return t;
 }
 

@@ -39,7 +39,9 @@ struct SnapshotTable {
   std::string entity;  // outbox entity; empty: no pending check
   bool delete_missing = false;
   std::vector<SnapshotColumn> columns;
-  std::string insert_sql;  // INSERT OR REPLACE (INSERT OR IGNORE for stock movements)
+  // INSERT OR REPLACE; INSERT OR IGNORE for stock movements; for order items
+  // an upsert that keeps the booking a line records when none is given.
+  std::string insert_sql;
 };
 
 const SnapshotTable& arena_table();

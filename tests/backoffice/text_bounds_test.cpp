@@ -24,7 +24,8 @@ TEST_F(BackofficeApiTest, EachStoredTextMemberAtItsBoundAndOnePast) {
   const json entry{{"date", "2030-01-10"}, {"kind", "DESPESA"}, {"description", "Gelo"}, {"amountCents", 500}};
   cases.body("POST", "/api/finance", "description", TextKind::Note, entry)
       .body("POST", "/api/finance", "method", TextKind::Label, entry)
-      .body("POST", "/api/staff/clock", "notes", TextKind::Note);
+      .body("POST", "/api/staff/clock", "notes", TextKind::Note)
+      .body("POST", "/api/staff/clock", "staffUserId", TextKind::Label);
 
   // Each account created takes a login of its own.
   int accounts = 0;

@@ -1,5 +1,6 @@
 // The text members the court, arena, booking, product and banner routes
-// store from a request, each at its bound and one character past it.
+// store from a request, each at its bound and one character past it; an
+// image data URL is held to no character bound.
 #include <string>
 
 #include "catalogue_fixture.h"
@@ -56,15 +57,53 @@ TEST_F(CatalogueApi, EachStoredTextMemberAtItsBoundAndOnePast) {
     cases.body("POST", "/api/products", name, kind, {{"name", "Produto"}, {"categoryId", category}}, unit);
     cases.body("PATCH", "/api/products/" + product, name, kind, json::object(), unit);
   }
-  cases.body("PATCH", "/api/products/" + product, "reason", TextKind::Label, {{"stockDelta", 1}});
+  // An image that is not an image data URL is an address.
+  cases.body("POST", "/api/products", "imageUrl", TextKind::Image, {{"name", "Produto"}, {"categoryId", category}});
+  cases.body("PATCH", "/api/products/" + product, "imageUrl", TextKind::Image);
+  // A stock adjustment's reason is free text.
+  cases.body("PATCH", "/api/products/" + product, "reason", TextKind::Note, {{"stockDelta", 1}});
   cases.body("PATCH", "/api/products/" + product, "notes", TextKind::Note, {{"stockDelta", 1}});
 
   for (const char* name : {"title", "subtitle"}) {
     cases.body("POST", "/api/banners", name, TextKind::Label, {{"title", "Promo"}});
     cases.body("PATCH", "/api/banners/banner", name, TextKind::Label);
   }
+  cases.body("POST", "/api/banners", "imageUrl", TextKind::Image, {{"title", "Promo"}});
+  cases.body("PATCH", "/api/banners/banner", "imageUrl", TextKind::Image);
 
   expect_text_bounds(cases, [this] { return outbox_count(); });
+}
+
+// An image data URL is no address: far past 2,048 characters it is stored
+// by every route that stores an image.
+TEST_F(CatalogueApi, ImageDataUrlsPassTheAddressBound) {
+  const std::string product = product_id("Heineken Long Neck 330ml");
+  const std::string category = text("SELECT id FROM categories LIMIT 1");
+  exec("INSERT INTO menu_banners(id, arena_id, title, created_at) VALUES ('banner', ?1, 'Promo', "
+       "'2030-01-01T00:00:00.000Z')",
+       {arena_id()});
+  const std::string image = "data:image/png;base64," + std::string(4000, 'A');
+  struct Case {
+    std::string method, path;
+    json body;
+    std::string stored;  // where the route keeps it
+  };
+  const Case cases[] = {
+      {"POST", "/api/products", {{"name", "Com foto"}, {"categoryId", category}},
+       "SELECT image_url FROM products WHERE name = 'Com foto'"},
+      {"PATCH", "/api/products/" + product, json::object(),
+       "SELECT image_url FROM products WHERE id = '" + product + "'"},
+      {"POST", "/api/banners", {{"title", "Com foto"}}, "SELECT image_url FROM menu_banners WHERE title = 'Com foto'"},
+      {"PATCH", "/api/banners/banner", json::object(), "SELECT image_url FROM menu_banners WHERE id = 'banner'"},
+  };
+  for (const Case& c : cases) {
+    json body = c.body;
+    body["imageUrl"] = image;
+    auto reply = call(c.method, c.path, body);
+    EXPECT_GE(reply.status, 200) << c.method << " " << c.path;
+    EXPECT_LT(reply.status, 300) << c.method << " " << c.path << " " << reply.text.substr(0, 200);
+    EXPECT_EQ(text(c.stored), image) << c.method << " " << c.path;
+  }
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 // A court booking followed through two comandas: the line that charges it,
-// its cancel, the booking moving to the other comanda, and which comanda's
-// closing settles it.
+// its cancel, the booking moving to the other comanda, which comanda's
+// closing settles it, the money taken for it, and what a sync cycle brings
+// back of it.
+#include <cstdio>
 #include <string>
 
 #include "order_api_fixture.h"
+#include "sync/sync_cycle.h"
 
 namespace kv::test {
 namespace {
@@ -42,7 +45,88 @@ class CourtChargesApi : public OrderApiTest {
   ApiReply pay_all(const std::string& comanda, int64_t amount) {
     return call("POST", "/api/orders/" + comanda + "/payments", {{"amountCents", amount}});
   }
-  std::string booking_state() { return text("SELECT status || '/' || paid FROM bookings WHERE id = ?1", {booking}); }
+  std::string booking_state() { return booking_state_of(booking); }
+  std::string booking_state_of(const std::string& id) {
+    return text("SELECT status || '/' || paid FROM bookings WHERE id = ?1", {id});
+  }
+
+  // A booking of the covered court, on its own hour, linked to nothing.
+  std::string add_booking(const std::string& id, int hour) {
+    exec("INSERT INTO bookings(id, arena_id, court_id, customer_name, date, start_hour, duration_hours, "
+         "price_cents, status, created_at, updated_at) SELECT ?1, arena_id, court_id, 'Grupo', date, ?2, 1, "
+         "price_cents, 'CONFIRMADO', created_at, updated_at FROM bookings WHERE id = ?3",
+         {id, hour, booking});
+    return id;
+  }
+
+  // The store as the remote service would send it back: the arena, every
+  // comanda with its lines and payments, every booking; a line never says
+  // which booking it charges.
+  json mirror_snapshot() {
+    const std::string arena = arena_id();
+    json snapshot{{"arena", rows("SELECT json_object('id', id, 'name', name, 'slug', slug, 'city', city, 'address', "
+                                 "address, 'phone', phone, 'pixKey', pix_key, 'openHour', open_hour, 'closeHour', "
+                                 "close_hour, 'createdAt', created_at, 'updatedAt', updated_at) FROM arenas "
+                                 "WHERE id = ?1",
+                                 {arena})
+                              .at(0)}};
+    json orders = rows("SELECT json_object('id', id, 'arenaId', arena_id, 'code', code, 'tableId', table_id, "
+                       "'customerName', customer_name, 'customerPhone', customer_phone, 'status', status, 'notes', "
+                       "notes, 'openedAt', opened_at, 'closedAt', closed_at, 'updatedAt', updated_at) FROM orders "
+                       "WHERE arena_id = ?1",
+                       {arena});
+    for (json& order : orders) {
+      const std::string id = order["id"];
+      order["items"] = rows(
+          "SELECT json_object('id', id, 'orderId', order_id, 'productId', product_id, 'description', description, "
+          "'quantity', quantity, 'unitPriceCents', unit_price_cents, 'unitCostCents', unit_cost_cents, 'totalCents', "
+          "total_cents, 'destination', destination, 'source', source, 'kitchenStatus', kitchen_status, 'orderedBy', "
+          "ordered_by, 'notes', notes, 'staffUserId', staff_user_id, 'createdAt', created_at, 'updatedAt', "
+          "updated_at, 'cancelledBy', cancelled_by) FROM order_items WHERE order_id = ?1",
+          {id});
+      order["payments"] = rows(
+          "SELECT json_object('id', id, 'orderId', order_id, 'amountCents', amount_cents, 'method', method, "
+          "'payerName', payer_name, 'notes', notes, 'staffUserId', staff_user_id, 'createdAt', created_at, "
+          "'itemsPaid', json(items_paid)) FROM payments WHERE order_id = ?1",
+          {id});
+    }
+    snapshot["orders"] = orders;
+    snapshot["bookings"] = rows(
+        "SELECT json_object('id', id, 'reservationCode', reservation_code, 'arenaId', arena_id, 'courtId', court_id, "
+        "'customerId', customer_id, 'customerName', customer_name, 'customerPhone', customer_phone, 'date', date, "
+        "'startHour', start_hour, 'startMinute', start_minute, 'durationHours', duration_hours, 'durationMinutes', "
+        "duration_minutes, 'priceCents', price_cents, 'type', type, 'status', status, 'paymentMethod', "
+        "payment_method, 'paid', json(CASE WHEN paid != 0 THEN 'true' ELSE 'false' END), 'orderId', order_id, "
+        "'notes', notes, 'students', json(students_json), 'createdAt', created_at, 'updatedAt', updated_at) "
+        "FROM bookings WHERE arena_id = ?1",
+        {arena});
+    return snapshot;
+  }
+
+  // One sync cycle: the remote takes every queued change and answers the
+  // snapshot.
+  void sync_with(const json& snapshot) {
+    json applied = json::array();
+    for (const json& op : rows("SELECT json_quote(op_id) FROM sync_outbox")) applied.push_back(op);
+    remote.on("GET", "/api/health", FakeReply::json(200, {{"status", "ok"}}));
+    remote.on("POST", "/api/sync/push", FakeReply::json(200, {{"appliedIds", applied}}));
+    remote.on("GET", "/api/sync", FakeReply::json(200, snapshot));
+    auto cycle = run_sync_cycle(*sync);
+    ASSERT_TRUE(cycle.ok()) << cycle.error().message;
+    ASSERT_EQ(integer("SELECT COUNT(*) FROM sync_outbox"), 0);
+  }
+
+  // Column 0 of every row, each a JSON text.
+  json rows(const std::string& sql, const std::vector<sql::Param>& params = {}) {
+    json out = json::array();
+    auto r = db.with([&](sql::Connection& c) -> Result<std::vector<std::string>> {
+      return c.query_map<std::string>(sql, params, [](const sql::Row& row) { return row.get<std::string>(0); });
+    });
+    EXPECT_TRUE(r.ok()) << sql << ": " << (r.ok() ? "" : r.error().message);
+    if (r.ok())
+      for (const std::string& text : *r) out.push_back(json::parse(text));
+    return out;
+  }
 
   std::string booking, first, second;
 };
@@ -105,6 +189,172 @@ TEST_F(CourtChargesApi, ClosingSettlesOnlyTheBookingsItsLiveLinesCharge) {
     ASSERT_EQ(paid.status, 201) << c.label << " " << paid.text;
     EXPECT_EQ(paid.body["closed"], true) << c.label;
     EXPECT_EQ(booking_state(), c.settled) << c.label;
+  }
+}
+
+// The money taken for a court hour stays with the comanda that charges it:
+// closing the comanda by hand settles the hour once it is received (named in
+// full by a payment, or the whole comanda paid); a comanda holding money is
+// not cancelled, nor a line whose cancel would leave money beyond what the
+// comanda charges. A refusal writes nothing.
+TEST_F(CourtChargesApi, TheMoneyForACourtHourStaysWithTheComandaThatChargesIt) {
+  struct Case {
+    std::string label;
+    int64_t paid;           // a payment taken first; 0: none
+    bool names_the_line;    // the payment selects the court line
+    bool keeps_open;        // closeIfPaid false
+    std::string then;       // "FECHADA" or "CANCELADA" on the comanda, "line" to cancel the court line
+    int status;
+    std::string error;
+    std::string booking_after;
+    int add_elsewhere;      // the booking added to another open comanda afterwards
+  };
+  const Case cases[] = {
+      {"paid_in_full_then_closed", 10500, false, true, "FECHADA", 200, "", "CONCLUIDO/1", 409},
+      {"line_paid_then_closed", 9500, true, false, "FECHADA", 200, "", "CONCLUIDO/1", 409},
+      {"line_paid_then_cancelled", 9500, true, false, "CANCELADA", 409,
+       "Comanda com pagamentos: estorne antes de cancelar.", "CONFIRMADO/0", 409},
+      {"amount_paid_then_line_cancelled", 9500, false, false, "line", 409,
+       "Pagamentos acima do total: estorne antes de cancelar o item.", "CONFIRMADO/0", 409},
+      {"unpaid_closed", 0, false, false, "FECHADA", 200, "", "CONFIRMADO/0", 201},
+      {"bar_paid_closed", 1000, false, false, "FECHADA", 200, "", "CONFIRMADO/0", 201},
+  };
+  int code = 90;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    booking = add_booking(c.label, 6 + code % 10);
+    const std::string comanda = open_comanda(++code);
+    auto charged = charge(comanda);
+    ASSERT_EQ(charged.status, 201) << charged.text;
+    const std::string line = charged.body["item"]["id"];
+    if (c.paid > 0) {
+      json payment{{"amountCents", c.paid}};
+      if (c.names_the_line) payment["items"] = json::array({{{"itemId", line}, {"quantity", 1}}});
+      if (c.keeps_open) payment["closeIfPaid"] = false;
+      auto paid = call("POST", "/api/orders/" + comanda + "/payments", payment);
+      ASSERT_EQ(paid.status, 201) << paid.text;
+      ASSERT_EQ(paid.body["closed"], false);
+    }
+
+    const int64_t outbox_before = integer("SELECT COUNT(*) FROM sync_outbox");
+    auto done = c.then == "line"
+                    ? call("PATCH", "/api/kitchen", {{"itemId", line}, {"kitchenStatus", "CANCELADO"}})
+                    : call("PATCH", "/api/orders/" + comanda, {{"status", c.then}});
+    EXPECT_EQ(done.status, c.status) << done.text;
+    if (!c.error.empty()) {
+      EXPECT_EQ(done.body, json({{"error", c.error}}));
+      EXPECT_EQ(integer("SELECT COUNT(*) FROM sync_outbox"), outbox_before);
+      EXPECT_EQ(text("SELECT status FROM orders WHERE id = ?1", {comanda}), "ABERTA");
+      EXPECT_EQ(text("SELECT kitchen_status FROM order_items WHERE id = ?1", {line}), "ENTREGUE");
+    }
+    EXPECT_EQ(booking_state(), c.booking_after);
+    EXPECT_EQ(charge(open_comanda(++code)).status, c.add_elsewhere);
+  }
+}
+
+// Cancelling is refused for the money a comanda holds whatever its status,
+// after the role check; a comanda whose payments were refunded is cancelled.
+TEST_F(CourtChargesApi, ACancelOfAComandaHoldingMoneyComesAfterTheRoleCheck) {
+  exec("INSERT INTO payments(id, order_id, amount_cents, method, created_at) VALUES "
+       "('held', ?1, 1000, 'PIX', '2030-01-01T00:00:00.000Z')",
+       {first});
+  sign_in("garcom");
+  auto waiter = call("PATCH", "/api/orders/" + first, {{"status", "CANCELADA"}});
+  EXPECT_EQ(waiter.status, 403) << waiter.text;
+  sign_in("recepcao");
+  for (const char* status : {"ABERTA", "FECHADA"}) {
+    exec("UPDATE orders SET status = ?1 WHERE id = ?2", {std::string(status), first});
+    auto refused = call("PATCH", "/api/orders/" + first, {{"status", "CANCELADA"}});
+    EXPECT_EQ(refused.status, 409) << status;
+    EXPECT_EQ(refused.body, json({{"error", "Comanda com pagamentos: estorne antes de cancelar."}}));
+    EXPECT_EQ(text("SELECT status FROM orders WHERE id = ?1", {first}), status);
+  }
+  exec("INSERT INTO payments(id, order_id, amount_cents, method, created_at) VALUES "
+       "('refund', ?1, -1000, 'PIX', '2030-01-01T00:00:01.000Z')",
+       {first});
+  auto cancelled = call("PATCH", "/api/orders/" + first, {{"status", "CANCELADA"}});
+  EXPECT_EQ(cancelled.status, 200) << cancelled.text;
+  EXPECT_EQ(text("SELECT status FROM orders WHERE id = ?1", {first}), "CANCELADA");
+}
+
+// The hour is paid elsewhere (online, at another computer's desk) and a pull
+// brings it so: while the comanda's court line still charges it, the
+// comanda takes no payment at all; once the line is cancelled it does.
+TEST_F(CourtChargesApi, APaymentIsRefusedWhileTheComandaChargesAnHourPaidElsewhere) {
+  auto charged = charge(first);
+  ASSERT_EQ(charged.status, 201) << charged.text;
+  json snapshot = mirror_snapshot();
+  for (json& b : snapshot["bookings"])
+    if (b["id"] == booking) b["paid"] = true;
+  sync_with(snapshot);
+  ASSERT_EQ(booking_state(), "CONFIRMADO/1");
+
+  for (int64_t amount : {int64_t{10500}, int64_t{1000}}) {
+    auto refused = pay_all(first, amount);
+    EXPECT_EQ(refused.status, 409) << amount;
+    EXPECT_EQ(refused.body, json({{"error", "Reserva já paga: cancele o item da quadra."}}));
+  }
+  EXPECT_EQ(integer("SELECT COUNT(*) FROM payments WHERE order_id = ?1", {first}), 0);
+  EXPECT_EQ(integer("SELECT COUNT(*) FROM sync_outbox"), 0);
+
+  const std::string line = charged.body["item"]["id"];
+  ASSERT_EQ(call("PATCH", "/api/kitchen", {{"itemId", line}, {"kitchenStatus", "CANCELADO"}}).status, 200);
+  auto paid = pay_all(first, 1000);
+  EXPECT_EQ(paid.status, 201) << paid.text;
+  EXPECT_EQ(paid.body["closed"], true);
+}
+
+// The remote sends a comanda's lines without the booking they charge: a
+// court line added here keeps its booking through the pull, and one added on
+// another computer gets the booking linked to its comanda. Either way the
+// booking is charged once and settled by that comanda's closing.
+TEST_F(CourtChargesApi, ACourtLinePulledWithoutItsBookingStillChargesIt) {
+  struct Case {
+    std::string label;
+    bool added_here;
+  };
+  const Case cases[] = {{"added_here_and_pulled_back", true}, {"added_elsewhere_and_pulled_new", false}};
+  int code = 110;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const int hour = 6 + code % 10;
+    booking = add_booking(c.label, hour);
+    const std::string comanda = open_comanda(++code);
+    const std::string other = open_comanda(++code);
+    json snapshot;
+    if (c.added_here) {
+      ASSERT_EQ(charge(comanda).status, 201);
+      snapshot = mirror_snapshot();
+    } else {
+      snapshot = mirror_snapshot();
+      char hours[32];
+      std::snprintf(hours, sizeof hours, " — %02d:00 às %02d:00", hour, hour + 1);
+      const json line{{"id", c.label + "-line"},      {"orderId", comanda},
+                      {"description", "Quadra Areia 03 (Coberta)" + std::string(hours)},
+                      {"quantity", 1},                {"unitPriceCents", 9500},
+                      {"totalCents", 9500},           {"destination", "QUADRA"},
+                      {"source", "AGENDA"},           {"kitchenStatus", "ENTREGUE"},
+                      {"createdAt", "2030-01-01T00:00:01.000Z"}, {"updatedAt", "2030-01-01T00:00:01.000Z"}};
+      for (json& order : snapshot["orders"])
+        if (order["id"] == comanda) order["items"].push_back(line);
+      for (json& b : snapshot["bookings"])
+        if (b["id"] == booking) b["orderId"] = comanda;
+    }
+    sync_with(snapshot);
+    EXPECT_EQ(text("SELECT COUNT(*) || '/' || MIN(order_id) FROM order_items WHERE booking_id = ?1", {booking}),
+              "1/" + comanda);
+
+    auto again = charge(comanda);
+    EXPECT_EQ(again.status, 409);
+    EXPECT_EQ(again.body, json({{"error", "Reserva já lançada nesta comanda."}}));
+    auto elsewhere = charge(other);
+    EXPECT_EQ(elsewhere.status, 409);
+    EXPECT_EQ(elsewhere.body, json({{"error", "Reserva já lançada em outra comanda aberta."}}));
+
+    auto paid = pay_all(comanda, 1000 + 9500);
+    ASSERT_EQ(paid.status, 201) << paid.text;
+    EXPECT_EQ(paid.body["closed"], true);
+    EXPECT_EQ(booking_state(), "CONCLUIDO/1");
   }
 }
 

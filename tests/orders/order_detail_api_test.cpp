@@ -320,6 +320,8 @@ TEST_F(OrderDetailApi, ClosingIsForReceptionOwnerOrNobody) {
       {"garcom", "FECHADA", 403}, {"cozinha", "CANCELADA", 403}, {"recepcao", "FECHADA", 200},
       {"dono", "CANCELADA", 200}, {"", "FECHADA", 200},
   };
+  // A comanda holding no money: one that holds some is not cancelled.
+  exec("DELETE FROM payments WHERE order_id = ?1", {order_id});
   for (const Case& c : cases) {
     if (c.user.empty())
       exec("DELETE FROM sync_meta WHERE key = 'current_staff_id'");

@@ -239,6 +239,18 @@ TEST_F(MercadoPagoApi, LocalRefusalsFollowASyncCycle) {
   EXPECT_TRUE(charges_sent().empty());
 }
 
+// A comanda whose court line charges an hour already paid elsewhere takes
+// no payment, a Pix charge included: nothing is asked of the remote.
+TEST_F(MercadoPagoApi, AComandaChargingAnHourPaidElsewhereTakesNoCharge) {
+  exec("UPDATE bookings SET paid = 1 WHERE id IN (SELECT booking_id FROM order_items WHERE order_id = ?1)",
+       {table_order});
+  store_cookie(kCookie);
+  auto r = charge({{"orderId", table_order}, {"amountCents", 1000}});
+  EXPECT_EQ(r.status, 409);
+  EXPECT_EQ(r.body, (json{{"error", "Reserva já paga: cancele o item da quadra."}}));
+  EXPECT_TRUE(charges_sent().empty());
+}
+
 TEST_F(MercadoPagoApi, StaffChargeWithTheSessionCookie) {
   store_cookie(kCookie);
   const json created = {{"charge", {{"id", "ch-1"}, {"qrCode", "000201..."}, {"paid", false}}}};

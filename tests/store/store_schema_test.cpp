@@ -204,11 +204,12 @@ TEST(StoreSchema, SchemaAndMigrationsAreRepeatable) {
   EXPECT_EQ(migration_statements().size(), 15u);
 }
 
-// A store from before court lines recorded their booking: each court line
-// gets the booking linked to its comanda that it describes (court and
-// hours), else the comanda's only booking; other lines, and court lines of a
-// comanda with several bookings none of which they describe, get none. The
-// fill runs with the column, once.
+// A store from before court lines recorded their booking: each comanda's
+// court lines are matched with the bookings linked to it, one rule at a time
+// over all its lines (court and hours, then hours alone, then the one line
+// and the one booking left), never two lines to one booking nor two
+// bookings to one line; live lines are served first. Other lines, and lines
+// that fit no booking, get none. The match runs with the column, once.
 TEST(StoreSchema, CourtLinesOfAnOlderStoreGetTheBookingTheyCharge) {
   auto conn = sql::Connection::open(":memory:");
   ASSERT_TRUE(conn.ok());
@@ -218,25 +219,55 @@ TEST(StoreSchema, CourtLinesOfAnOlderStoreGetTheBookingTheyCharge) {
   for (std::string_view statement : migration_statements()) (void)c.execute(statement);
   ASSERT_TRUE(c.execute_batch(R"SQL(
     INSERT INTO courts(id, arena_id, name, created_at) VALUES
-      ('c1', 'a', 'Quadra 1', 't'), ('c2', 'a', 'Quadra 2', 't');
+      ('c1', 'a', 'Quadra 1', 't'), ('c2', 'a', 'Quadra 2', 't'), ('c3', 'a', 'Quadra Nova', 't');
     INSERT INTO bookings(id, arena_id, court_id, customer_name, date, start_hour, duration_hours, price_cents,
                          order_id, created_at, updated_at) VALUES
       ('single', 'a', 'c1', 'A', 'd', 8, 1, 8000, 'o-single', 't', 't'),
       ('late', 'a', 'c1', 'B', 'd', 22, 2, 8000, 'o-two', 't', 't'),
-      ('other', 'a', 'c2', 'B', 'd', 9, 1, 8000, 'o-two', 't', 't');
+      ('other', 'a', 'c2', 'B', 'd', 9, 1, 8000, 'o-two', 't', 't'),
+      ('renamed-8', 'a', 'c3', 'C', 'd', 8, 1, 8000, 'o-renamed', 't', 't'),
+      ('renamed-9', 'a', 'c3', 'C', 'd', 9, 1, 8000, 'o-renamed', 't', 't'),
+      ('day-2', 'a', 'c1', 'D', '2030-01-02', 18, 1, 8000, 'o-days', 't1', 't'),
+      ('day-1', 'a', 'c1', 'D', '2030-01-01', 18, 1, 8000, 'o-days', 't2', 't'),
+      ('moved', 'a', 'c1', 'E', 'd', 10, 1, 8000, 'o-now', 't', 't'),
+      ('stays', 'a', 'c1', 'E', 'd', 11, 1, 8000, 'o-before', 't', 't'),
+      ('again', 'a', 'c2', 'F', 'd', 12, 1, 8000, 'o-again', 't', 't');
     INSERT INTO order_items(id, order_id, product_id, description, unit_price_cents, total_cents, destination,
-                            created_at, updated_at) VALUES
-      ('line-single', 'o-single', NULL, 'Quadra renomeada — 08:00 às 09:00', 8000, 8000, 'QUADRA', 't', 't'),
-      ('line-late', 'o-two', NULL, 'Quadra 1 — 22:00 às 00:00', 8000, 8000, 'QUADRA', 't', 't'),
-      ('line-unknown', 'o-two', NULL, 'Quadra 9 — 10:00 às 11:00', 8000, 8000, 'QUADRA', 't', 't'),
-      ('line-bar', 'o-single', 'p', 'Cerveja', 900, 900, 'BAR', 't', 't'),
-      ('line-lost', 'o-none', NULL, 'Quadra 1 — 08:00 às 09:00', 8000, 8000, 'QUADRA', 't', 't');
+                            kitchen_status, created_at, updated_at) VALUES
+      ('line-single', 'o-single', NULL, 'Quadra renomeada — 08:00 às 09:00', 8000, 8000, 'QUADRA', 'ENTREGUE', 't', 't'),
+      ('line-late', 'o-two', NULL, 'Quadra 1 — 22:00 às 00:00', 8000, 8000, 'QUADRA', 'ENTREGUE', 't', 't'),
+      ('line-unknown', 'o-two', NULL, 'Quadra 9 — 10:00 às 11:00', 8000, 8000, 'QUADRA', 'ENTREGUE', 't', 't'),
+      ('line-bar', 'o-single', 'p', 'Cerveja', 900, 900, 'BAR', 'ENTREGUE', 't', 't'),
+      ('line-lost', 'o-none', NULL, 'Quadra 1 — 08:00 às 09:00', 8000, 8000, 'QUADRA', 'ENTREGUE', 't', 't'),
+      ('line-renamed-9', 'o-renamed', NULL, 'Quadra 3 — 09:00 às 10:00', 8000, 8000, 'QUADRA', 'ENTREGUE', 't1', 't'),
+      ('line-renamed-8', 'o-renamed', NULL, 'Quadra 3 — 08:00 às 09:00', 8000, 8000, 'QUADRA', 'ENTREGUE', 't2', 't'),
+      ('line-day-a', 'o-days', NULL, 'Quadra 1 — 18:00 às 19:00', 8000, 8000, 'QUADRA', 'ENTREGUE', 't1', 't'),
+      ('line-day-b', 'o-days', NULL, 'Quadra 1 — 18:00 às 19:00', 8000, 8000, 'QUADRA', 'ENTREGUE', 't2', 't'),
+      ('line-moved-before', 'o-before', NULL, 'Quadra 1 — 10:00 às 11:00', 8000, 8000, 'QUADRA', 'ENTREGUE', 't1', 't'),
+      ('line-stays', 'o-before', NULL, 'Quadra 1 — 11:00 às 12:00', 8000, 8000, 'QUADRA', 'ENTREGUE', 't2', 't'),
+      ('line-moved-now', 'o-now', NULL, 'Quadra 1 — 10:00 às 11:00', 8000, 8000, 'QUADRA', 'ENTREGUE', 't', 't'),
+      ('line-again-cancelled', 'o-again', NULL, 'Quadra 2 — 12:00 às 13:00', 8000, 8000, 'QUADRA', 'CANCELADO', 't1', 't'),
+      ('line-again-live', 'o-again', NULL, 'Quadra 2 — 12:00 às 13:00', 8000, 8000, 'QUADRA', 'ENTREGUE', 't2', 't');
   )SQL").ok());
 
   auto migrated = run_migrations(c);
   ASSERT_TRUE(migrated.ok()) << migrated.error().message;
-  const std::vector<std::string> expected = {"line-bar:", "line-late:late", "line-lost:", "line-single:single",
-                                             "line-unknown:"};
+  const std::vector<std::string> expected = {
+      "line-again-cancelled:",      // the live line of the same hours took the booking
+      "line-again-live:again",
+      "line-bar:",
+      "line-day-a:day-1",           // the older line, the earlier date
+      "line-day-b:day-2",
+      "line-late:late",
+      "line-lost:",                 // its comanda holds no booking
+      "line-moved-before:",         // its booking is linked to another comanda now
+      "line-moved-now:moved",
+      "line-renamed-8:renamed-8",   // the hours alone: the court was renamed
+      "line-renamed-9:renamed-9",
+      "line-single:single",
+      "line-stays:stays",
+      "line-unknown:other",         // the one line and the one booking left
+  };
   EXPECT_EQ(texts(c, "SELECT id || ':' || COALESCE(booking_id, '') FROM order_items ORDER BY id"), expected);
 
   // Later opens leave what the lines record as it is.

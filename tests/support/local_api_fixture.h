@@ -1,7 +1,7 @@
 // LocalApiFixture: a fresh demo store served over real HTTP on loopback.
 //
 // Opens a new store in a private folder (schema, migrations, demo seed, as
-// the program does), builds the sync state with the remote pointed at a
+// the program does; or what lay_out_store left there, upgraded), builds the sync state with the remote pointed at a
 // FakeRemote of its own (offline until a test says otherwise is up to the
 // test: set the mode in sync_meta), and serves the routes a test registers on
 // a LocalServer bound to a free loopback port. call() speaks JSON and gives
@@ -51,12 +51,17 @@ class LocalApiFixture : public ::testing::Test {
   virtual void register_routes(RouteTable& table) = 0;
   // The server's options (lane sizes a case needs).
   virtual ServerOptions server_options() { return {}; }
+  // Lays out the store's folder before the store is opened there (a store
+  // written by an older program, say); the folder does not exist yet.
+  virtual void lay_out_store(const std::filesystem::path& dir) {}
 
   void SetUp() override {
     static std::atomic<int> counter{0};
     dir_ = std::filesystem::temp_directory_path() /
            ("kv-api-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
     std::filesystem::remove_all(dir_);
+    lay_out_store(dir_);
+    if (HasFatalFailure()) return;
     LocalDbOptions options;
     options.demo_staff_password = "8516";
     auto opened = open_local_db(dir_, options);

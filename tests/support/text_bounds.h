@@ -82,7 +82,7 @@ inline void expect_text_bounds(const TextMemberCases& cases, const std::function
   for (const TextMemberCase& c : cases.all()) {
     const std::string label = c.route + " " + c.member;
     const std::size_t bound = max_chars(c.kind);
-    const std::string message = c.kind == TextKind::Note ? kNoteTooLongMessage : kLabelTooLongMessage;
+    const std::string message = too_long_message(c.kind);
 
     const int64_t before = outbox_rows();
     const ApiReply refused = c.send(repeated(c.unit, bound + 1));

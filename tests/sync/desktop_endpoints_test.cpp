@@ -164,6 +164,30 @@ TEST_F(DesktopEndpoints, RemoteUrlIsNormalisedAndLogged) {
   EXPECT_EQ(j["logs"][0]["message"], "Servidor atualizado: https://novo.exemplo.com.br");
 }
 
+// The address is held to 200 characters as it is stored (blanks and
+// trailing "/" gone): at the bound it is stored, one character past it is
+// refused and nothing changes, the mode sent with it included.
+TEST_F(DesktopEndpoints, RemoteUrlAtItsBoundAndOnePast) {
+  const std::string head = "https://";
+  auto address = [&](std::size_t chars) {
+    std::string host;
+    for (std::size_t i = head.size(); i < chars; ++i) host += "ç";  // two bytes, one character
+    return head + host;
+  };
+  ASSERT_TRUE(upsert_sync_meta(db, meta_key::kMode, "hybrid").ok());
+  const std::string original = remote_base_url(db);
+
+  auto refused = config({{"mode", "offline"}, {"remoteUrl", address(201)}});
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.body, R"({"error":"Texto muito longo (máximo 200 caracteres)."})");
+  EXPECT_EQ(remote_base_url(db), original);
+  EXPECT_EQ(sync_mode(db), "hybrid");
+
+  auto kept = config({{"remoteUrl", "  " + address(200) + "///  "}});
+  EXPECT_EQ(kept.status, 200) << kept.body;
+  EXPECT_EQ(remote_base_url(db), address(200));
+}
+
 TEST_F(DesktopEndpoints, OnlyHttpsOrLoopbackHttpIsAccepted) {
   struct Case {
     const char* url;

@@ -307,9 +307,11 @@ TEST_F(SnapshotApply, ItemsTakeTheirOwnOrderIdAndPendingItemsAreNotOverwritten) 
   EXPECT_EQ(store.text("SELECT description FROM order_items WHERE id = 'i1'"), "primeiro");
 }
 
-// A pulled line records the booking it charges as the remote sends it: a
-// text, or none when the member is missing or of another type.
-TEST_F(SnapshotApply, LinesKeepTheBookingTheyChargeAsTheyCome) {
+// A pulled line records the booking the remote names. One that names none
+// (the member missing, null or not a text) keeps the booking it records
+// here; a court line new here is matched among the bookings linked to its
+// comanda, the snapshot's own included.
+TEST_F(SnapshotApply, LinesKeepTheBookingTheyChargeWhenThePullNamesNone) {
   json s = base();
   json o1 = order_json("o1", "A1");
   json court = item_json("court", "o1", "Quadra 1 — 08:00 às 09:00");
@@ -322,10 +324,37 @@ TEST_F(SnapshotApply, LinesKeepTheBookingTheyChargeAsTheyCome) {
   EXPECT_EQ(store.text("SELECT booking_id FROM order_items WHERE id = 'court'"), "b1");
   EXPECT_EQ(store.count("SELECT COUNT(*) FROM order_items WHERE booking_id IS NULL AND id IN ('odd', 'bar')"), 2);
 
-  o1["items"] = {item_json("court", "o1", "Quadra 1 — 08:00 às 09:00")};
+  // Pulled back without the member, with null, with a number.
+  const std::optional<json> members[] = {std::nullopt, json(nullptr), json(7)};
+  for (const std::optional<json>& named : members) {
+    json again = item_json("court", "o1", "Quadra 1 — 08:00 às 09:00");
+    again["kitchenStatus"] = "ENTREGUE";
+    if (named) again["bookingId"] = *named;
+    o1["items"] = {again};
+    s["orders"] = {o1};
+    apply(s);
+    EXPECT_EQ(store.text("SELECT booking_id || '/' || kitchen_status FROM order_items WHERE id = 'court'"),
+              "b1/ENTREGUE")
+        << (named ? named->dump() : "absent");
+  }
+
+  // Written on another computer: the line and the booking it charges, linked
+  // to the comanda, come together; the line says nothing of the booking.
+  json remote_court = item_json("remote-court", "o1", "Quadra 1 — 18:00 às 19:00");
+  remote_court["destination"] = "QUADRA";
+  json b1 = booking_json("b1", "A1", "KV-1", false);
+  b1["orderId"] = "o1";
+  b1["startHour"] = 8;
+  json b2 = booking_json("b2", "A1", "KV-2", false);
+  b2["orderId"] = "o1";
+  o1["items"] = {court, remote_court};
   s["orders"] = {o1};
+  s["courts"] = {
+      {{"id", "court-1"}, {"arenaId", "A1"}, {"name", "Quadra 1"}, {"createdAt", "2025-01-01T00:00:00.000Z"}}};
+  s["bookings"] = {b1, b2};
   apply(s);
-  EXPECT_EQ(store.count("SELECT booking_id IS NULL FROM order_items WHERE id = 'court'"), 1);
+  EXPECT_EQ(store.text("SELECT booking_id FROM order_items WHERE id = 'remote-court'"), "b2");
+  EXPECT_EQ(store.text("SELECT booking_id FROM order_items WHERE id = 'court'"), "b1");
 }
 
 TEST_F(SnapshotApply, PendingGroupPaymentProtectsEveryBookingOfTheCode) {
