@@ -153,8 +153,19 @@ struct ClientWatch : std::enable_shared_from_this<ClientWatch> {
   explicit ClientWatch(tcp::socket& s) : socket(s) {}
 
   void arm() {
-    if (armed || stopped || has_ended() || !take_what_came()) return;
+    if (armed || stopped || has_ended()) return;
+    const Taken taken = take_what_came();
+    if (taken == Taken::Ended) return;
     armed = true;
+    if (taken == Taken::More) {
+      // A client that keeps sending: the rest is read on a later turn, so
+      // that the connection's thread serves the others meanwhile.
+      asio::post(socket.get_executor(), [self = shared_from_this()] {
+        self->armed = false;
+        if (!self->stopped) self->arm();
+      });
+      return;
+    }
     socket.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
       self->armed = false;
       if (self->stopped) return;
@@ -186,20 +197,24 @@ struct ClientWatch : std::enable_shared_from_this<ClientWatch> {
   bool stopped = false;
 
  private:
-  // Reads what has come, without waiting; false once the client has ended
-  // its side or gone.
-  bool take_what_came() {
-    for (;;) {
+  enum class Taken { Drained, More, Ended };
+  // Reads what has come, without waiting and at most a few chunks at a
+  // time: Drained when nothing more is there, More when there may be,
+  // Ended once the client has ended its side or gone.
+  Taken take_what_came() {
+    for (int reads = 0; reads < 16;) {
       const ssize_t n = ::recv(socket.native_handle(), chunk.data(), chunk.size(), MSG_DONTWAIT);
       if (n > 0) {
         keep(static_cast<std::size_t>(n));
+        ++reads;
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Taken::Drained;
       end(n < 0);
-      return false;
+      return Taken::Ended;
     }
+    return Taken::More;
   }
   void keep(std::size_t n) {
     if (overflow) return;

@@ -240,12 +240,14 @@ TEST_F(LaneStepsTest, AnEndOfStreamDropsOnlyWorkThatMayBeDropped) {
     std::string after;     // sent once the request waits, before the client ends its side
     std::string answered;  // the body received, or "" when the connection ends unanswered
     int checked, looked_up;
+    std::size_t bulk = 0;  // bytes sent at once after `after`
   };
   const Case cases[] = {
       {"a step that may not be dropped", "/api/test/checked", "", "\"conferido\"", 1, 0},
       {"a droppable step", "/api/test/lookup", "", "", 0, 0},
       {"a droppable step, with bytes before the end of stream", "/api/test/lookup", "x", "", 0, 0},
       {"a droppable step, with more bytes in pieces", "/api/test/lookup", "\r\nxyz", "", 0, 0},
+      {"a droppable step, with more bytes than are kept", "/api/test/lookup", "", "", 0, 0, 1024 * 1024},
       {"a droppable step with an answer of its own", "/api/test/lookup-or-local", "", "\"local\"", 0, 0},
   };
   for (const Case& c : cases) {
@@ -260,6 +262,7 @@ TEST_F(LaneStepsTest, AnEndOfStreamDropsOnlyWorkThatMayBeDropped) {
       ASSERT_TRUE(raw.send(std::string(1, byte)));
       std::this_thread::sleep_for(20ms);
     }
+    if (c.bulk > 0) ASSERT_TRUE(raw.send(std::string(c.bulk, 'x')));
     ASSERT_TRUE(raw.shutdown_send());
     std::this_thread::sleep_for(100ms);  // the end of stream is seen while the step still waits
     release();
