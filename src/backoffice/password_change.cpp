@@ -103,7 +103,8 @@ Step post_staff_password_change(const ApiState& state, const HttpRequest& reques
             return answer;
           });
         },
-        too_many_sign_in_attempts(1));
+        too_many_sign_in_attempts(1))
+        .drop_on_close();  // nothing is changed before the check
   });
 }
 

@@ -1,8 +1,5 @@
 #include "backoffice/remote_staff_login.h"
 
-#include <system_error>
-#include <thread>
-
 #include <nlohmann/json.hpp>
 
 #include "store/unicode_text.h"
@@ -46,16 +43,16 @@ void remote_staff_login(SyncState& state, std::uint64_t generation, const std::s
   (void)keep_remote_staff_cookie(state, generation, base, std::move(*cookie));
 }
 
-void start_remote_staff_login(std::shared_ptr<SyncState> state, std::uint64_t generation, std::string username,
-                              std::string password) {
-  if (!state) return;
-  try {
-    std::thread([state = std::move(state), generation, username = std::move(username),
-                 password = std::move(password)] { remote_staff_login(*state, generation, username, password); })
-        .detach();
-  } catch (const std::system_error&) {
-    // No thread to spare: the sign-in stays local, as in offline mode.
-  }
+Background remote_staff_login_work(std::shared_ptr<SyncState> state, std::uint64_t generation, std::string username,
+                                   std::string password) {
+  Background work;
+  work.lane = Lane::Remote;
+  work.wait_limit = state->http.request_timeout;
+  work.run = [state, generation, username = std::move(username), password = std::move(password)] {
+    remote_staff_login(*state, generation, username, password);
+  };
+  work.dropped = [state] { push_sync_log(*state, "warn", kForwardingDroppedText); };
+  return work;
 }
 
 }  // namespace kv

@@ -174,11 +174,14 @@ Step post_staff_auth(const ApiState& state, const HttpRequest& request, SignInTh
                   return std::move(OpSuccess::ok(reply).without_sync_wake());
                 });
             attempt->end_with(answer.status, 401);
-            if (signed_in && answer.status == 200) start_remote_staff_login(state.sync, generation, username, password);
-            return answer;
+            Step reply = std::move(answer);
+            if (signed_in && reply.answer->status == 200 && state.sync)
+              reply.with_background(remote_staff_login_work(state.sync, generation, username, password));
+            return reply;
           });
         },
-        too_many_sign_in_attempts(1));
+        too_many_sign_in_attempts(1))
+        .drop_on_close();  // nothing is changed before the check
   });
 }
 

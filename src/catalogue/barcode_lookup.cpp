@@ -108,7 +108,8 @@ Step get_cosmos_gtin(const ApiState& state, const HttpRequest& request) {
   }
   if (!state.sync || is_offline_mode(sync_mode(*state.sync))) return local_answer(digits, local->product);
 
-  // 2. The remote lookup (with no thread free for it, the local answer).
+  // 2. The remote lookup (with no thread free for it, or once its asker has
+  // ended its side of the connection, the local answer).
   std::optional<json> product = std::move(local->product);
   HttpResponse fallback = local_answer(digits, product);
   return Step::then(
@@ -130,7 +131,9 @@ Step get_cosmos_gtin(const ApiState& state, const HttpRequest& request) {
             },
             found);
       },
-      fallback);
+      fallback)
+      .only_if_free()
+      .drop_on_close(fallback);
 }
 
 }  // namespace kv

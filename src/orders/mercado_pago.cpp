@@ -3,7 +3,6 @@
 #include "orders/remote_relay.h"
 #include "shell/server/api_error.h"
 #include "store/booking_charges.h"
-#include "store/gone_flag.h"
 #include "store/json_fields.h"
 #include "store/list_loaders.h"
 #include "store/staff_lookups.h"
@@ -146,8 +145,8 @@ HttpResponse get_mercadopago_charge(const ApiState& state, const HttpRequest& re
   if (!state.sync) return api_error(500, kSyncUnavailable);
   HttpCall call;
   call.url = remote_base_url(*state.sync) + "/api/mercadopago/charges/" + encode_path_segment(path_id(request));
-  // A look at the charge is given up once its asker has gone.
-  call.on_progress = stop_when_gone(state.client_gone);
+  // Its answer may find the charge paid, which the pull after it brings in:
+  // it runs to its own time limit whether or not its asker is still there.
   auto reply = state.sync->http.send(call);
   if (!reply) return api_error(502, "Sem conexão com o servidor para consultar o Pix.");
   json body = remote_body_or_error(reply->body, "Falha ao consultar cobrança.");

@@ -11,7 +11,10 @@
 // unless the sync mode is offline (charge_creation_syncs_first); the state
 // and the cancel let their answer wait for one after their remote call when
 // it says a charge was paid or cancelled (the *_wants_sync checks). The
-// frame runs those cycles with the sync permit, so no remote call holds it.
+// frame runs those cycles with the sync permit, so no remote call holds it,
+// and runs them whether or not the asker is still there. The state and the
+// cancel calls are never given up for their asker: their answers may change
+// money.
 #pragma once
 
 #include <optional>

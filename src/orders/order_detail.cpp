@@ -194,8 +194,9 @@ Step get_order(const ApiState& state, const HttpRequest& request) {
         return HttpResponse::json(200, detail);
       });
   // Only the owner's detail is refined, after the read and without the
-  // store, within 2 s of the read's end (waiting for a thread included);
-  // past that, or with no thread free, the local detail is the answer.
+  // store, within 2 s of the read's end; past that, with no thread free, or
+  // once its asker has ended its side of the connection, the local detail
+  // is the answer.
   if (local.status != 200 || !state.sync || detail["order"].value("canRefundPix", false) != true) return local;
   auto call = pix_refund_refinement_call(*state.sync, order_id, detail["order"]);
   if (!call) return local;
@@ -212,7 +213,9 @@ Step get_order(const ApiState& state, const HttpRequest& request) {
         if (!reply || !apply_pix_refund_refinement(*reply, detail["order"])) return local;
         return HttpResponse::json(200, detail);
       },
-      local);
+      local)
+      .only_if_free()
+      .drop_on_close(local);
 }
 
 }  // namespace kv

@@ -1,7 +1,7 @@
 // GoneFlag: raised once the party that asked for some work has gone (the
-// local server raises a request's flag when its client closes the
-// connection), so that work still waiting can be dropped and a long call
-// given up.
+// local server raises a request's flag when its client's connection is
+// reset), so that work still waiting can be dropped and a long call given
+// up.
 #pragma once
 
 #include <atomic>

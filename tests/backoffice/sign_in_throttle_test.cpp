@@ -307,20 +307,46 @@ TEST_F(PacedSignInTest, ASecondAttemptWhileOneIsUnderWayIsRefusedWithOneSecond) 
 }
 
 TEST_F(PacedSignInTest, AnAttemptWhoseClientClosedWhileWaitingForACheckerIsNeverRun) {
-  sign_in_ok("recepcao");
-  const std::string session = text("SELECT value FROM sync_meta WHERE key = 'current_staff_id'");
-  hold_checker();
-  {
-    auto abandoned = sign_in_unanswered("dono", kDemoPassword);
-    std::this_thread::sleep_for(150ms);  // it waits for the checker
-  }  // and its client gives up
-  auto after = std::async(std::launch::async, [this] { return sign_in("garcom", "errada"); });
-  std::this_thread::sleep_for(100ms);
-  release_checker();
-  EXPECT_EQ(after.get().status, 401);  // checked after the abandoned one would have been
-  EXPECT_EQ(text("SELECT value FROM sync_meta WHERE key = 'current_staff_id'"), session)
-      << "an abandoned right password replaced the session";
-  EXPECT_EQ(sign_in("dono").status, 200) << "the abandoned attempt left its name free";
+  // The client closes at once, or first sends more bytes (which must not
+  // hide its close), or only ends its sending side.
+  struct Case {
+    const char* name;
+    std::string trailing;
+    bool half_close;
+  };
+  const Case cases[] = {
+      {"closed", "", false},
+      {"closed after a trailing byte", "x", false},
+      {"closed after more bytes in pieces", "\r\nabc", false},
+      {"its sending side ended", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    open_ = false;
+    holding_ = 0;
+    sign_in_ok("recepcao");
+    const std::string session = text("SELECT value FROM sync_meta WHERE key = 'current_staff_id'");
+    hold_checker();
+    {
+      auto abandoned = sign_in_unanswered("dono", kDemoPassword);
+      std::this_thread::sleep_for(150ms);  // it waits for the checker
+      for (char byte : c.trailing) {
+        ASSERT_TRUE(abandoned->send(std::string(1, byte)));
+        std::this_thread::sleep_for(20ms);
+      }
+      if (c.half_close) {
+        ASSERT_TRUE(abandoned->shutdown_send());
+        std::this_thread::sleep_for(100ms);
+      }
+    }  // and its client gives up
+    auto after = std::async(std::launch::async, [this] { return sign_in("garcom", "errada"); });
+    std::this_thread::sleep_for(100ms);
+    release_checker();
+    EXPECT_EQ(after.get().status, 401);  // checked after the abandoned one would have been
+    EXPECT_EQ(text("SELECT value FROM sync_meta WHERE key = 'current_staff_id'"), session)
+        << "an abandoned right password replaced the session";
+    EXPECT_EQ(sign_in("dono").status, 200) << "the abandoned attempt left its name free";
+  }
 }
 
 TEST_F(PacedSignInTest, AttemptsWaitingForACheckerAreBounded) {

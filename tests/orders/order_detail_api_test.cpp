@@ -246,14 +246,12 @@ TEST_F(OrderDetailApi, TheDetailIsAnsweredWhileRemoteCallsHang) {
   std::size_t still_hanging = 0;
   for (auto& check : checks) still_hanging += check.wait_for(0ms) == std::future_status::timeout;
   EXPECT_GE(still_hanging, 40u) << "the detail waited for the remote calls of others";
-  std::size_t refused = 0;
   for (auto& check : checks) {
     const long status = check.get();
-    // A check answered, timed out (502 on a loaded machine) or refused.
-    EXPECT_TRUE(status == 200 || status == 502 || status == 503) << status;
-    refused += status == 503;
+    // A check answered or timed out (502 on a loaded machine); those beyond
+    // the calls at once wait for a place among them.
+    EXPECT_TRUE(status == 200 || status == 502) << status;
   }
-  EXPECT_GT(refused, 0u) << "remote calls beyond the bound are refused, never queued";
 }
 
 using OrderDetailBesideSync = BesideSyncRoutes<OrderDetailApi>;

@@ -83,7 +83,8 @@ inline Reply request(const std::string& method, const std::string& url, const Re
   return reply;
 }
 
-// A raw connection to 127.0.0.1:port, for event streams.
+// A raw connection to 127.0.0.1:port, for event streams and for clients
+// that end their side of the connection in their own way.
 class RawConnection {
  public:
   explicit RawConnection(int port) {
@@ -98,6 +99,16 @@ class RawConnection {
   void close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+  }
+  // Ends the sending side only (a half-close): the peer reads an end of
+  // stream, and this side may still read its answer.
+  bool shutdown_send() { return fd_ >= 0 && ::shutdown(fd_, SHUT_WR) == 0; }
+  // Closes with a reset instead of an orderly end of stream.
+  void reset() {
+    if (fd_ < 0) return;
+    linger hard{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    close();
   }
   bool connected() const { return connected_; }
   bool send(const std::string& data) {

@@ -20,7 +20,8 @@ struct ApiState {
   std::shared_ptr<RealtimeHub> hub;
   std::function<void()> wake_sync;       // wakes the sync trigger; never blocks
   // Set by the server frame for one request: raised when its client has
-  // closed the connection (a remote call may then give up).
+  // left (its connection reset), so that a lookup may give up its remote
+  // call. An end of stream does not raise it: that client may still read.
   GoneFlag client_gone;
 };
 

@@ -17,10 +17,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -48,19 +50,28 @@ namespace {
 constexpr auto kIdleKeepAlive = std::chrono::seconds(120);
 constexpr auto kWriteTimeout = std::chrono::seconds(30);
 constexpr auto kAcceptRetryPause = std::chrono::milliseconds(100);
-// Lane bounds (router.h). Remote calls block a thread for up to their time
-// limit (12 s; 25 s for a refund): each runs on a thread of its own, up to
-// this many at once, and one more is refused rather than queued behind them.
+// Lane bounds (router.h). The waiting places are sized to what an arena
+// runs: a few dozen screens (tablets, desks, kitchen displays) opening at
+// once, each with a few requests under way; a 503 means real exhaustion.
+constexpr std::size_t kArenaScreens = 64;
+constexpr std::size_t kRequestsPerScreen = 4;
+// Remote calls block a thread for up to their time limit (12 s; 25 s for a
+// refund): each runs on a thread of its own, up to this many at once, and
+// about one per screen more may wait for one of them.
 constexpr std::size_t kRemoteCallsAtOnce = 64;
+constexpr std::size_t kRemoteWaiting = kArenaScreens;
 // Jobs that may wait for a thread of the store lane, of the till's readers,
 // of the reports, of the password checks and of the general workers.
 constexpr std::size_t kStoreWaiting = 1024;
 constexpr std::size_t kReadWaiting = 512;
-constexpr std::size_t kReportWaiting = 16;
+constexpr std::size_t kReportWaiting = kArenaScreens * kRequestsPerScreen;
 constexpr std::size_t kPasswordWaiting = 64;
 constexpr std::size_t kWorkerWaiting = 1024;
 // Requests that may wait for the sync permit at once.
 constexpr std::size_t kPermitWaiting = 64;
+// Bytes a client may send while its request is served that are kept for
+// its next request; beyond them the connection ends after its answer.
+constexpr std::size_t kWatchKeptBytes = 64 * 1024;
 // Bodies up to this size are parsed on the spot; larger ones on the workers.
 constexpr std::size_t kInlineBodyBytes = 16 * 1024;
 
@@ -87,6 +98,7 @@ template <class T>
 struct Slot : std::enable_shared_from_this<Slot<T>> {
   std::mutex m;
   std::optional<T> value;
+  bool unrun = false;  // the work ended without running: no value will come
   asio::steady_timer* timer = nullptr;
 
   // Hands the value over; false when the waiter has left.
@@ -94,42 +106,74 @@ struct Slot : std::enable_shared_from_this<Slot<T>> {
     std::lock_guard lock(m);
     if (!timer) return false;
     value.emplace(std::move(offered));
+    wake();
+    return true;
+  }
+  // Tells the waiter that the work was dropped unrun.
+  void drop() {
+    std::lock_guard lock(m);
+    if (!timer) return;
+    unrun = true;
+    wake();
+  }
+
+ private:
+  void wake() {
     asio::post(timer->get_executor(), [self = this->shared_from_this()] {
       std::lock_guard inner(self->m);
       if (self->timer) self->timer->cancel();
     });
-    return true;
   }
 };
 
-// Watches a connection while its request is being served, for its client
-// closing it: a readable socket with nothing to read (end of stream) or a
-// reset means the client has gone. The watch looks without taking anything
-// (a pipelined next request stays for the parser, and the watch then ends:
-// the client is still there). Runs on the connection's strand; stop() is
-// called before the socket goes away.
+// Held by a lane's job for the value's slot: a job destroyed without running
+// (dropped for its gone client, or by the lane's stop) tells its waiter.
+template <class T>
+struct RunNotice {
+  explicit RunNotice(std::shared_ptr<Slot<T>> s) : slot(std::move(s)) {}
+  ~RunNotice() {
+    if (!ran) slot->drop();
+  }
+  std::shared_ptr<Slot<T>> slot;
+  bool ran = false;
+};
+
+// Watches a connection while its request is being served. It reads what
+// the client sends meanwhile, so that an end of stream or a reset behind
+// those bytes is seen too, and keeps those bytes for the connection's next
+// request (a pipelined client's next request is not lost); past
+// kWatchKeptBytes it keeps nothing more and the connection ends after its
+// answer. An end of stream raises `ended` (the client sends nothing more,
+// but may still read its answer: router.h); a reset or any other failure
+// raises `gone` as well (the client has left). It reads only in its own
+// handlers, on the connection's strand, so once stop() is called `kept`
+// holds every byte taken from the socket; stop() is called before the
+// socket is read again or goes away.
 struct ClientWatch : std::enable_shared_from_this<ClientWatch> {
   explicit ClientWatch(tcp::socket& s) : socket(s) {}
 
   void arm() {
-    if (armed || stopped || gone->load()) return;
+    if (armed || stopped || has_ended()) return;
+    const Taken taken = take_what_came();
+    if (taken == Taken::Ended) return;
     armed = true;
+    if (taken == Taken::More) {
+      // A client that keeps sending: the rest is read on a later turn, so
+      // that the connection's thread serves the others meanwhile.
+      asio::post(socket.get_executor(), [self = shared_from_this()] {
+        self->armed = false;
+        if (!self->stopped) self->arm();
+      });
+      return;
+    }
     socket.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
       self->armed = false;
       if (self->stopped) return;
-      if (!ec) {
-        char c;
-        const ssize_t n = ::recv(self->socket.native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
-        if (n > 0) return;  // more from a live client: nothing to watch for now
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-          self->arm();
-          return;
-        }
-      } else if (ec == asio::error::operation_aborted) {
+      if (ec) {
+        self->end(true);
         return;
       }
-      self->gone->store(true);
-      if (self->waiting) self->waiting->cancel();
+      self->arm();
     });
   }
   void stop() {
@@ -141,12 +185,51 @@ struct ClientWatch : std::enable_shared_from_this<ClientWatch> {
     }
   }
   bool has_gone() const { return gone->load(); }
+  bool has_ended() const { return ended->load(); }
 
   tcp::socket& socket;
   std::shared_ptr<std::atomic<bool>> gone = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
+  std::string kept;       // bytes read past the request, in order
+  bool overflow = false;  // more than kWatchKeptBytes came: the connection ends after its answer
   asio::steady_timer* waiting = nullptr;  // the coroutine's wait in progress, if any
   bool armed = false;
   bool stopped = false;
+
+ private:
+  enum class Taken { Drained, More, Ended };
+  // Reads what has come, without waiting and at most a few chunks at a
+  // time: Drained when nothing more is there, More when there may be,
+  // Ended once the client has ended its side or gone.
+  Taken take_what_came() {
+    for (int reads = 0; reads < 16;) {
+      const ssize_t n = ::recv(socket.native_handle(), chunk.data(), chunk.size(), MSG_DONTWAIT);
+      if (n > 0) {
+        keep(static_cast<std::size_t>(n));
+        ++reads;
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Taken::Drained;
+      end(n < 0);
+      return Taken::Ended;
+    }
+    return Taken::More;
+  }
+  void keep(std::size_t n) {
+    if (overflow) return;
+    if (kept.size() + n > kWatchKeptBytes) {
+      overflow = true;
+      return;
+    }
+    kept.append(chunk.data(), n);
+  }
+  void end(bool reset) {
+    if (reset) gone->store(true);
+    ended->store(true);
+    if (waiting) waiting->cancel();
+  }
+  std::array<char, 4096> chunk{};
 };
 
 // Stops a watch as its scope ends, whatever way the coroutine leaves.
@@ -157,11 +240,32 @@ struct WatchScope {
   }
 };
 
+// Who may call off a wait for some work: nobody (the program's own work), a
+// client that has gone (a reset), or also one that has ended its side of the
+// connection (work that has no effect when dropped).
+enum class CallOff { Never, WhenGone, WhenEnded };
+
+bool called_off(const ClientWatch* watch, CallOff call_off) {
+  if (!watch || call_off == CallOff::Never) return false;
+  return call_off == CallOff::WhenGone ? watch->has_gone() : watch->has_ended();
+}
+
+// The flag with which a lane drops the work unrun.
+GoneFlag drop_flag(const ClientWatch* watch, CallOff call_off) {
+  if (!watch || call_off == CallOff::Never) return nullptr;
+  return call_off == CallOff::WhenGone ? watch->gone : watch->ended;
+}
+
+// Takes back work that a wait was for, once the wait is called off: true
+// when the work had not started (it never will), false when it runs on.
+using Withdraw = std::function<bool()>;
+
 enum class Waited { Done, Busy, Gone };
 
 }  // namespace
 
 struct PermitGrant;
+struct OwedCycle;
 
 struct LocalServer::Impl {
   // Declared first so that they go last: pending coroutines die with them.
@@ -194,6 +298,9 @@ struct LocalServer::Impl {
   std::unique_ptr<WorkLane> password_lane;
   std::unique_ptr<WorkLane> unknown_user_lane;
   std::atomic<std::size_t> permit_waiters{0};
+  // Per route, the sync cycle owed to answers that has not begun yet.
+  std::mutex owed_m;
+  std::map<const Route*, std::shared_ptr<OwedCycle>> owed;
   std::vector<std::thread> io_threads;
   RouteTable routes;
   ApiState state;
@@ -220,26 +327,39 @@ struct LocalServer::Impl {
   }
 
   // Runs fn on `on`, waiting for its value without holding a thread: Done
-  // with `out` set, Busy when the lane is full (fn never runs), Gone when
-  // the watched client closed its connection first (fn then runs only if a
-  // thread had already taken it, and its value is dropped).
+  // with `out` set; Busy when the lane is full, or has no thread free for
+  // work that may not wait (fn never runs); Gone when the watched client
+  // called it off (`call_off`) before a thread took it (fn never runs).
+  // Work that a thread has taken is always waited for.
   template <class T>
-  awaitable<Waited> on_lane(WorkLane& on, std::function<T()> fn, ClientWatch* watch, std::optional<T>& out);
+  awaitable<Waited> on_lane(WorkLane& on, std::function<T()> fn, ClientWatch* watch, CallOff call_off,
+                            std::optional<T>& out, bool may_wait = true);
   // Waits for the value that `start` arranges to be offered to the slot
-  // (false from `start`: Busy at once), or for the watched client to go.
+  // (none from `start`: Busy at once). When the watched client calls the
+  // wait off, the work is withdrawn: Gone if it had not started, else its
+  // value is still waited for. Gone too when the work ends unrun.
   template <class T>
-  awaitable<Waited> await_offer(std::function<bool(std::shared_ptr<Slot<T>>)> start, ClientWatch* watch,
-                                std::optional<T>& out);
+  awaitable<Waited> await_offer(std::function<std::optional<Withdraw>(std::shared_ptr<Slot<T>>)> start,
+                                ClientWatch* watch, CallOff call_off, std::optional<T>& out);
   // Serves a routed request: its handler and every step it hands on, each
-  // on its lane; none when the client has gone.
+  // on its lane; none when the client has left and nothing ran to answer.
   awaitable<std::optional<HttpResponse>> serve_route(const Route& route, HttpRequest request, ClientWatch& watch);
   // The sync permit, awaited without holding any thread: none without a
-  // sync state, Busy when too many wait for it, Gone when the client left.
-  // Given back when the last holder of the grant lets it go.
-  awaitable<Waited> await_sync_permit(ClientWatch* watch, std::shared_ptr<PermitGrant>& grant);
-  // A route's `sync_cycle`, run on the sync lane with the sync permit held
-  // for the cycle alone.
-  awaitable<void> run_sync_cycle_with_permit(const Route& route, ClientWatch* watch);
+  // sync state; Busy when too many wait for it (a `counted` wait only); Gone
+  // when the watched client has gone. Given back when the last holder of
+  // the grant lets it go.
+  awaitable<Waited> await_sync_permit(ClientWatch* watch, std::shared_ptr<PermitGrant>& grant, bool counted = true);
+  // A route's `sync_cycle` before its handler, run on the sync lane with
+  // the sync permit held for the cycle alone; Gone when the client has gone
+  // before it began.
+  awaitable<Waited> run_sync_cycle_first(const Route& route, ClientWatch& watch);
+  // The cycle that a route's answer waits for, owed whatever its client
+  // does. Askers whose cycle has not begun yet share it (OwedCycle).
+  awaitable<void> run_owed_sync_cycle(const Route& route);
+  // The route's `sync_cycle` on the sync lane, holding `grant`.
+  awaitable<void> run_sync_cycle_holding(const Route& route, std::shared_ptr<PermitGrant> grant);
+  // Queues an answer's background work on its lane.
+  void start_background(Background work);
   // The extraction of a route's request, on the worker pool when it has a
   // body to parse.
   awaitable<std::optional<HttpResponse>> extract(const Route& route, HttpRequest& request, std::string body);
@@ -488,6 +608,7 @@ awaitable<void> LocalServer::Impl::answer_and_close(tcp::socket& socket, Watchdo
 awaitable<void> LocalServer::Impl::serve_connection(tcp::socket socket) {
   beast::flat_buffer buffer;
   beast::error_code ec;
+  bool client_ended = false;  // the client has ended its side: it sends nothing more
   auto watchdog = std::make_shared<Watchdog>(socket);
   watchdog->start();
 
@@ -495,7 +616,13 @@ awaitable<void> LocalServer::Impl::serve_connection(tcp::socket socket) {
     http::request_parser<http::string_body> parser;
     parser.body_limit(kMaxRequestBodyBytes);
     watchdog->enter(Watchdog::Phase::Reading);
-    co_await http::async_read(socket, buffer, parser, asio::redirect_error(use_awaitable, ec));
+    if (client_ended) {
+      // The watch has taken the end of stream: what is left to parse is in
+      // the buffer, and a read of the socket ends at once.
+      http::read(socket, buffer, parser, ec);
+    } else {
+      co_await http::async_read(socket, buffer, parser, asio::redirect_error(use_awaitable, ec));
+    }
     if (ec == http::error::body_limit) {
       // One co_await per statement, no temporaries in its arguments (g++ 12).
       HttpResponse too_large = HttpResponse::text(413, "Failed to buffer the request body: length limit exceeded");
@@ -517,7 +644,7 @@ awaitable<void> LocalServer::Impl::serve_connection(tcp::socket socket) {
 
     auto& req = parser.get();
     const bool head = req.method() == http::verb::head;
-    const bool keep_alive = req.keep_alive();
+    bool keep_alive = req.keep_alive();
     std::optional<std::string> authority;
     HttpRequest plain = to_plain(req, authority);
 
@@ -549,7 +676,7 @@ awaitable<void> LocalServer::Impl::serve_connection(tcp::socket socket) {
         auto path = plain.path;
         std::optional<HttpResponse> file;
         auto operation = on_lane<HttpResponse>(*workers, [ui_dir, path] { return serve_static_ui(ui_dir, path); },
-                                               nullptr, file);
+                                               nullptr, CallOff::Never, file);
         const Waited waited = co_await std::move(operation);
         answer = waited == Waited::Done ? std::move(*file) : lane_busy_answer();
       } else if (match.route->kind == RouteKind::EventStream) {
@@ -569,13 +696,19 @@ awaitable<void> LocalServer::Impl::serve_connection(tcp::socket socket) {
         if (rejection) {
           answer = std::move(*rejection);
         } else {
-          // While the request is served, a client that closes its connection
-          // drops what still waits for a lane (router.h).
+          // While the request is served, the client is watched: what it
+          // has left calls off only what has not started (router.h).
           WatchScope scope{std::make_shared<ClientWatch>(socket)};
           scope.watch->arm();
           auto serving = serve_route(*route, std::move(plain), *scope.watch);
           std::optional<HttpResponse> served = co_await std::move(serving);
-          if (!served) break;  // the client has gone: nobody to answer
+          if (!served) break;  // the client has left and nothing ran: nobody to answer
+          scope.watch->stop();
+          // What the client sent meanwhile comes before anything it sends next.
+          const std::string& kept = scope.watch->kept;
+          if (!kept.empty()) buffer.commit(asio::buffer_copy(buffer.prepare(kept.size()), asio::buffer(kept)));
+          if (scope.watch->overflow) keep_alive = false;
+          client_ended = client_ended || scope.watch->has_ended();
           answer = std::move(*served);
         }
       }
@@ -602,8 +735,9 @@ struct PermitGrant {
 };
 
 template <class T>
-awaitable<Waited> LocalServer::Impl::await_offer(std::function<bool(std::shared_ptr<Slot<T>>)> start,
-                                                 ClientWatch* watch, std::optional<T>& out) {
+awaitable<Waited> LocalServer::Impl::await_offer(
+    std::function<std::optional<Withdraw>(std::shared_ptr<Slot<T>>)> start, ClientWatch* watch, CallOff call_off,
+    std::optional<T>& out) {
   auto strand = co_await asio::this_coro::executor;
   auto slot = std::make_shared<Slot<T>>();
   asio::steady_timer timer(strand);
@@ -622,7 +756,9 @@ awaitable<Waited> LocalServer::Impl::await_offer(std::function<bool(std::shared_
     std::lock_guard lock(slot->m);
     slot->timer = &timer;
   }
-  if (!start(slot)) co_return Waited::Busy;
+  std::optional<Withdraw> withdraw = start(slot);
+  if (!withdraw) co_return Waited::Busy;
+  bool asked_back = false;
   for (;;) {
     {
       std::lock_guard lock(slot->m);
@@ -631,9 +767,14 @@ awaitable<Waited> LocalServer::Impl::await_offer(std::function<bool(std::shared_
         slot->value.reset();
         co_return Waited::Done;
       }
+      if (slot->unrun) co_return Waited::Gone;
     }
-    if (watch && watch->has_gone()) co_return Waited::Gone;
-    if (watch) watch->waiting = &timer;
+    if (!asked_back && called_off(watch, call_off)) {
+      asked_back = true;
+      if ((*withdraw)()) co_return Waited::Gone;
+      // Already under way: it is waited for, and answered.
+    }
+    if (watch && !asked_back) watch->waiting = &timer;
     timer.expires_at(asio::steady_timer::time_point::max());
     beast::error_code ec;
     co_await timer.async_wait(asio::redirect_error(use_awaitable, ec));
@@ -643,17 +784,22 @@ awaitable<Waited> LocalServer::Impl::await_offer(std::function<bool(std::shared_
 
 template <class T>
 awaitable<Waited> LocalServer::Impl::on_lane(WorkLane& on, std::function<T()> fn, ClientWatch* watch,
-                                             std::optional<T>& out) {
-  GoneFlag gone = watch ? GoneFlag(watch->gone) : nullptr;
-  auto start = [&on, fn = std::move(fn), gone](std::shared_ptr<Slot<T>> slot) {
-    return on.submit(
-        [slot, fn] {
+                                             CallOff call_off, std::optional<T>& out, bool may_wait) {
+  GoneFlag dropped_when = drop_flag(watch, call_off);
+  auto start = [&on, fn = std::move(fn), dropped_when,
+                may_wait](std::shared_ptr<Slot<T>> slot) -> std::optional<Withdraw> {
+    auto notice = std::make_shared<RunNotice<T>>(slot);
+    WorkLane::Ticket ticket = on.submit(
+        [notice, fn] {
+          notice->ran = true;
           T value = fn();
-          slot->offer(value);  // a waiter that has left drops it
+          notice->slot->offer(value);  // a waiter that has left drops it
         },
-        gone);
+        dropped_when, may_wait);
+    if (!ticket) return std::nullopt;
+    return Withdraw([&on, ticket] { return on.withdraw(ticket); });
   };
-  auto waiting = await_offer<T>(std::move(start), watch, out);
+  auto waiting = await_offer<T>(std::move(start), watch, call_off, out);
   const Waited waited = co_await std::move(waiting);
   co_return waited;
 }
@@ -680,36 +826,39 @@ awaitable<std::optional<HttpResponse>> LocalServer::Impl::extract(const Route& r
         out.request = std::move(request);
         return out;
       },
-      nullptr, done);
+      nullptr, CallOff::Never, done);
   const Waited waited = co_await std::move(operation);
   if (waited != Waited::Done) co_return lane_busy_answer();
   request = std::move(done->request);
   co_return std::move(done->rejection);
 }
 
-awaitable<Waited> LocalServer::Impl::await_sync_permit(ClientWatch* watch, std::shared_ptr<PermitGrant>& grant) {
+awaitable<Waited> LocalServer::Impl::await_sync_permit(ClientWatch* watch, std::shared_ptr<PermitGrant>& grant,
+                                                       bool counted) {
   auto sync = state.sync;
   if (!sync) co_return Waited::Done;
-  if (permit_waiters.fetch_add(1) >= kPermitWaiting) {
+  if (counted && permit_waiters.fetch_add(1) >= kPermitWaiting) {
     permit_waiters.fetch_sub(1);
     co_return Waited::Busy;
   }
   struct Count {
-    std::atomic<std::size_t>& n;
-    ~Count() { n.fetch_sub(1); }
-  } count{permit_waiters};
+    std::atomic<std::size_t>* n;
+    ~Count() {
+      if (n) n->fetch_sub(1);
+    }
+  } count{counted ? &permit_waiters : nullptr};
 
   using Grant = std::shared_ptr<PermitGrant>;
-  auto start = [sync](std::shared_ptr<Slot<Grant>> slot) {
+  auto start = [sync](std::shared_ptr<Slot<Grant>> slot) -> std::optional<Withdraw> {
     sync->sync_lock.async_lock([sync, slot] {
       auto offered = std::make_shared<PermitGrant>();
       offered->sync = sync;
       (void)slot->offer(offered);  // a grant nobody took gives the permit back as it ends
     });
-    return true;
+    return Withdraw([] { return true; });  // a grant that comes later is let go
   };
   std::optional<Grant> granted;
-  auto waiting = await_offer<Grant>(std::move(start), watch, granted);
+  auto waiting = await_offer<Grant>(std::move(start), watch, watch ? CallOff::WhenGone : CallOff::Never, granted);
   const Waited waited = co_await std::move(waiting);
   if (granted) grant = std::move(*granted);
   co_return waited;
@@ -742,18 +891,18 @@ awaitable<std::optional<HttpResponse>> LocalServer::Impl::serve_route(const Rout
             return false;
           }
         },
-        &watch, first);
+        &watch, CallOff::WhenGone, first);
     const Waited waited = co_await std::move(ask);
     if (waited == Waited::Gone) co_return std::nullopt;
     if (waited == Waited::Busy) co_return lane_busy_answer();
     if (*first) {
-      auto cycle = run_sync_cycle_with_permit(route, &watch);
-      co_await std::move(cycle);
-      if (watch.has_gone()) co_return std::nullopt;
+      auto cycle = run_sync_cycle_first(route, watch);
+      if (co_await std::move(cycle) == Waited::Gone || watch.has_gone()) co_return std::nullopt;
     }
   }
 
-  // The handler, then every step it hands on.
+  // The handler, then every step it hands on. A step that has not started
+  // when its client has left (router.h) never starts.
   Step step = HttpResponse{};
   if (!route.blocking) {
     step = call_guarded([&] { return route.handler(copy, request); });
@@ -764,16 +913,24 @@ awaitable<std::optional<HttpResponse>> LocalServer::Impl::serve_route(const Rout
     });
   }
   while (!step.answer) {
+    const CallOff call_off = step.droppable ? CallOff::WhenEnded : CallOff::WhenGone;
     std::optional<Step> next;
-    auto run = on_lane<Step>(lane(step.lane), [fn = std::move(step.next)] { return call_guarded(fn); }, &watch, next);
-    const Waited waited = co_await std::move(run);
-    if (waited == Waited::Gone) co_return std::nullopt;
-    if (waited == Waited::Busy) {
+    Waited waited = Waited::Gone;
+    if (!called_off(&watch, call_off)) {
+      auto run = on_lane<Step>(lane(step.lane), [fn = std::move(step.next)] { return call_guarded(fn); }, &watch,
+                               call_off, next, step.waits_for_place);
+      waited = co_await std::move(run);
+    }
+    if (waited == Waited::Gone) {
+      if (!step.dropped_answer || watch.has_gone()) co_return std::nullopt;
+      step = std::move(*step.dropped_answer);
+    } else if (waited == Waited::Busy) {
       step = step.busy ? std::move(*step.busy) : lane_busy_answer();
     } else {
       step = std::move(*next);
     }
   }
+  if (step.background) start_background(std::move(*step.background));
   HttpResponse answer = std::move(*step.answer);
 
   // A remote operation whose answer waits for a cycle.
@@ -786,22 +943,28 @@ awaitable<std::optional<HttpResponse>> LocalServer::Impl::serve_route(const Rout
     }
   }
   if (wants_sync) {
-    auto cycle = run_sync_cycle_with_permit(route, &watch);
+    auto cycle = run_owed_sync_cycle(route);
     co_await std::move(cycle);
   }
   co_return answer;
 }
 
-awaitable<void> LocalServer::Impl::run_sync_cycle_with_permit(const Route& route, ClientWatch* watch) {
+awaitable<Waited> LocalServer::Impl::run_sync_cycle_first(const Route& route, ClientWatch& watch) {
   std::shared_ptr<PermitGrant> grant;
-  auto permit = await_sync_permit(watch, grant);
+  auto permit = await_sync_permit(&watch, grant);
   const Waited waited = co_await std::move(permit);
-  if (waited != Waited::Done) co_return;
+  if (waited != Waited::Done) co_return waited;
+  auto cycle = run_sync_cycle_holding(route, std::move(grant));
+  co_await std::move(cycle);
+  co_return Waited::Done;
+}
+
+awaitable<void> LocalServer::Impl::run_sync_cycle_holding(const Route& route, std::shared_ptr<PermitGrant> grant) {
   ApiState copy = state;
   std::optional<int> done;
   auto cycle = on_lane<int>(
       *sync_lane,
-      [copy = std::move(copy), route = &route, grant] {
+      [copy = std::move(copy), route = &route, grant = std::move(grant)] {
         if (grant) grant->sync->sync_lock.adopt();
         try {
           route->sync_cycle(copy);
@@ -810,8 +973,102 @@ awaitable<void> LocalServer::Impl::run_sync_cycle_with_permit(const Route& route
         }
         return 0;
       },
-      nullptr, done);
+      nullptr, CallOff::Never, done);
   (void)co_await std::move(cycle);
+}
+
+// A sync cycle owed to the answers of one route: every answer that asks for
+// it before it begins is sent after it ends. One begins only after every
+// remote call of those answers has ended, so each is pulled in; and however
+// many operations end at once, their cycles never pile up behind the permit.
+struct OwedCycle {
+  // Joins the cycle: the slot is offered a value once it has ended.
+  void join(const std::shared_ptr<Slot<int>>& slot) {
+    std::lock_guard lock(m);
+    if (ended) {
+      int v = 0;
+      (void)slot->offer(v);
+    } else {
+      waiting.push_back(slot);
+    }
+  }
+  void end() {
+    std::vector<std::shared_ptr<Slot<int>>> told;
+    {
+      std::lock_guard lock(m);
+      ended = true;
+      told.swap(waiting);
+    }
+    for (auto& slot : told) {
+      int v = 0;
+      (void)slot->offer(v);
+    }
+  }
+  ~OwedCycle() { end(); }
+
+  std::mutex m;
+  bool ended = false;
+  std::vector<std::shared_ptr<Slot<int>>> waiting;
+};
+
+awaitable<void> LocalServer::Impl::run_owed_sync_cycle(const Route& route) {
+  std::shared_ptr<OwedCycle> cycle;
+  bool leads = false;
+  {
+    std::lock_guard lock(owed_m);
+    auto& pending = owed[&route];
+    if (!pending) {
+      pending = std::make_shared<OwedCycle>();
+      leads = true;
+    }
+    cycle = pending;
+  }
+  if (!leads) {
+    std::optional<int> ended;
+    auto waiting = await_offer<int>(
+        [cycle](std::shared_ptr<Slot<int>> slot) -> std::optional<Withdraw> {
+          cycle->join(slot);
+          return Withdraw([] { return false; });
+        },
+        nullptr, CallOff::Never, ended);
+    (void)co_await std::move(waiting);
+    co_return;
+  }
+  // Whoever asked first waits for the permit (only one such wait per route
+  // at a time, so it is not counted against the permit's waiting places).
+  std::shared_ptr<PermitGrant> grant;
+  auto permit = await_sync_permit(nullptr, grant, false);
+  (void)co_await std::move(permit);
+  {
+    std::lock_guard lock(owed_m);
+    auto it = owed.find(&route);
+    if (it != owed.end() && it->second == cycle) owed.erase(it);  // begun: later askers owe the next one
+  }
+  auto run = run_sync_cycle_holding(route, std::move(grant));
+  co_await std::move(run);
+  cycle->end();
+}
+
+void LocalServer::Impl::start_background(Background work) {
+  if (!work.run) return;
+  const auto deadline = std::chrono::steady_clock::now() + work.wait_limit;
+  auto dropped = work.dropped;
+  auto job = [run = std::move(work.run), dropped, deadline] {
+    try {
+      if (std::chrono::steady_clock::now() > deadline) {
+        if (dropped) dropped();
+        return;
+      }
+      run();
+    } catch (...) {
+      // Background work has nobody to answer.
+    }
+  };
+  if (lane(work.lane).submit(std::move(job))) return;
+  try {
+    if (dropped) dropped();
+  } catch (...) {
+  }
 }
 
 awaitable<void> LocalServer::Impl::accept_loop() {
@@ -899,7 +1156,7 @@ void LocalServer::start(RouteTable routes, ApiState state) {
   impl.read_lane = std::make_unique<WorkLane>(limits(Lane::Read, {readers(ReadPool::Till), kReadWaiting}));
   impl.report_lane = std::make_unique<WorkLane>(limits(Lane::Report, {readers(ReadPool::Reports), kReportWaiting}),
                                                 [] { LocalDb::use_read_pool_on_this_thread(ReadPool::Reports); });
-  impl.remote_lane = std::make_unique<WorkLane>(limits(Lane::Remote, {kRemoteCallsAtOnce, 0}, true));
+  impl.remote_lane = std::make_unique<WorkLane>(limits(Lane::Remote, {kRemoteCallsAtOnce, kRemoteWaiting}, true));
   impl.sync_lane = std::make_unique<WorkLane>(limits(Lane::Sync, {1, kPermitWaiting}));
   impl.password_lane = std::make_unique<WorkLane>(limits(Lane::Password, {checkers, kPasswordWaiting}));
   impl.unknown_user_lane = std::make_unique<WorkLane>(

@@ -269,6 +269,7 @@ HttpResponse run_steps_here(const Handler& handler, const ApiState& state, const
     auto next = std::move(step.next);
     step = next();
   }
+  if (step.background && step.background->run) step.background->run();
   return std::move(*step.answer);
 }
 

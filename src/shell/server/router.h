@@ -26,8 +26,8 @@
 //   their own (its threads read on LocalDb's report connections), so that
 //   the till's reads never queue behind a report.
 // - Lane::Remote, for a handler that calls the remote service: each call on
-//   a thread of its own (up to a bound), side by side with the others and
-//   without the sync permit. When its operation runs a sync cycle before the
+//   a thread of its own (up to a bound, with waiting places beyond it), side
+//   by side with the others and without the sync permit. When its operation runs a sync cycle before the
 //   call (`sync_first`) or before answering (`sync_before_answer`), the frame
 //   awaits the sync permit without holding a thread and runs `sync_cycle`
 //   with it on the sync lane, then lets the permit go.
@@ -50,10 +50,21 @@
 //
 // Every lane is bounded: a step offered to a full lane is answered at once
 // with its `busy` answer (503 "Servidor local ocupado..." unless the step
-// names another) and never runs. A step still waiting for its lane when its
-// client closes the connection is dropped unrun (what it captured is
-// released), and the connection ends without an answer; the frame also
-// raises ApiState::client_gone for a handler that is already running.
+// names another) and never runs.
+//
+// A client that ends its side of the connection after its request (an end
+// of stream) may still be reading: a reader cannot tell a half-close from a
+// close. So an end of stream calls nothing off: every step is run and
+// answered, and a step that ran is always answered (writing to a peer that
+// really left simply fails). Only a step marked `drop_on_close` (work that
+// has not started and has no effect when dropped: a password check still
+// waiting for a checker, a remote lookup) is then dropped unrun. A client
+// whose connection is reset is gone: a step still waiting for its lane is
+// dropped unrun (what it captured is released) and the connection ends
+// without an answer; the frame also raises ApiState::client_gone for a
+// handler that is already running. A sync cycle that an answer waits for
+// (`sync_before_answer`) is the program's work: it runs whatever the client
+// does.
 // Request bodies are parsed before the handler runs. A subsystem adds its
 // routes through one function of its own,
 // `void register_<name>_routes(RouteTable&)`, which the start-up calls while
@@ -100,6 +111,18 @@ inline Extraction query(QueryCheck check) { return Extraction{false, {}, std::mo
 // Where the frame runs a blocking handler or step (see above).
 enum class Lane { Store, Read, Report, Remote, Sync, Password, UnknownUser };
 
+// Work an answer starts and does not wait for (the sign-in's forwarding to
+// the remote service). The frame queues it on its lane as the answer goes,
+// with no client to watch: it waits for a place there at most `wait_limit`.
+// One that finds no place in time, or finds the lane's waiting places full,
+// never runs, and `dropped` runs instead.
+struct Background {
+  Lane lane = Lane::Remote;
+  std::function<void()> run;
+  std::chrono::milliseconds wait_limit{0};
+  std::function<void()> dropped;
+};
+
 // What a handler (or one of its steps) gives back: the answer, or the rest
 // of its work to run on another lane. A step's function owns what it needs
 // (copies, not references into the request): it runs later on another
@@ -118,10 +141,40 @@ struct Step {
     return s;
   }
 
+  // Work that has not started and has no effect when dropped: dropped unrun
+  // as soon as its client ends its side of the connection (see above);
+  // `instead` is then answered when given, else the connection ends
+  // unanswered.
+  Step& drop_on_close(std::optional<HttpResponse> instead = std::nullopt) & {
+    droppable = true;
+    dropped_answer = std::move(instead);
+    return *this;
+  }
+  Step&& drop_on_close(std::optional<HttpResponse> instead = std::nullopt) && {
+    return std::move(drop_on_close(std::move(instead)));
+  }
+  // Runs only when a thread of its lane is free at once: it never waits for
+  // a place, its busy answer is given instead.
+  Step& only_if_free() & {
+    waits_for_place = false;
+    return *this;
+  }
+  Step&& only_if_free() && { return std::move(only_if_free()); }
+  // An answer that starts work it does not wait for.
+  Step& with_background(Background work) & {
+    background = std::move(work);
+    return *this;
+  }
+  Step&& with_background(Background work) && { return std::move(with_background(std::move(work))); }
+
   std::optional<HttpResponse> answer;
   Lane lane = Lane::Store;
   std::function<Step()> next;
   std::optional<HttpResponse> busy;
+  bool droppable = false;
+  std::optional<HttpResponse> dropped_answer;
+  bool waits_for_place = true;
+  std::optional<Background> background;  // with an answer only
 };
 
 // The answer the frame gives when a step's lane is full: 503 with the
@@ -202,8 +255,9 @@ class RouteTable {
 };
 
 // Runs a handler and every step it hands on, one after the other on the
-// calling thread, and gives the final answer: for tests and benchmarks that
-// call a route without the server (the lanes are the server's business).
+// calling thread, then the answer's background work, and gives the final
+// answer: for tests and benchmarks that call a route without the server (the
+// lanes are the server's business).
 HttpResponse run_steps_here(const Handler& handler, const ApiState& state, const HttpRequest& request);
 
 // Runs the route's extraction on `request` (whose method, path, query,

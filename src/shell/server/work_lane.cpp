@@ -18,25 +18,39 @@ std::size_t WorkLane::thread_count() const {
   return threads_.size();
 }
 
-bool WorkLane::submit(std::function<void()> job, GoneFlag gone) {
+WorkLane::Ticket WorkLane::submit(std::function<void()> job, GoneFlag gone, bool may_wait) {
+  std::uint64_t id = 0;
   {
     std::unique_lock lock(m_);
-    if (stopping_) return false;
+    if (stopping_) return Ticket();
     // Threads not running a job (idle, or still starting) take the queued
     // jobs first; a job beyond them waits, or gets a new thread.
     const std::size_t free_threads = threads_.size() - busy_;
     if (queue_.size() >= free_threads) {
       if (limits_.lazy && threads_.size() < limits_.threads) {
         threads_.emplace_back([this] { serve(); });
-      } else if (queue_.size() - free_threads >= limits_.waiting) {
+      } else if (!may_wait || queue_.size() - free_threads >= limits_.waiting) {
         lock.unlock();  // the job's captures end outside the lock
-        return false;
+        return Ticket();
       }
     }
-    queue_.push_back(Job{std::move(job), std::move(gone)});
+    id = ++last_id_;
+    queue_.push_back(Job{std::move(job), std::move(gone), id});
   }
   ready_.notify_one();
-  return true;
+  return Ticket(id);
+}
+
+bool WorkLane::withdraw(Ticket ticket) {
+  Job taken;
+  {
+    std::lock_guard lock(m_);
+    auto it = std::find_if(queue_.begin(), queue_.end(), [&](const Job& job) { return job.id == ticket.id_; });
+    if (it == queue_.end()) return false;
+    taken = std::move(*it);
+    queue_.erase(it);
+  }
+  return true;  // what the job held ends here, outside the lock
 }
 
 void WorkLane::serve() {

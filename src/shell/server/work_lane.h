@@ -8,9 +8,12 @@
 // arrival order.
 //
 // A job may carry a "gone" flag: when it is set before a thread takes the
-// job (its client closed the connection while it waited), the job is dropped
-// unrun — its function is destroyed on the lane's thread, which releases
-// whatever it held. A job already running is not interrupted.
+// job (its client left while it waited), the job is dropped unrun — its
+// function is destroyed on the lane's thread, which releases whatever it
+// held. A job already running is not interrupted. Whoever submitted a job
+// may also take it back while no thread has taken it (withdraw), which
+// frees its waiting place at once; a job that may not wait at all is taken
+// only when a thread is free for it now.
 //
 // stop() refuses new jobs, drops the queued ones and joins the threads (a
 // running job is waited for); abandon() does the same without waiting, for
@@ -20,6 +23,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -46,9 +50,26 @@ class WorkLane {
   WorkLane(const WorkLane&) = delete;
   WorkLane& operator=(const WorkLane&) = delete;
 
-  // Queues the job; false (the job destroyed unrun) when the lane is full or
-  // stopped.
-  bool submit(std::function<void()> job, GoneFlag gone = nullptr);
+  // A queued job, as its submitter holds it: false when the job was refused.
+  class Ticket {
+   public:
+    Ticket() = default;
+    explicit operator bool() const { return id_ != 0; }
+
+   private:
+    friend class WorkLane;
+    explicit Ticket(std::uint64_t id) : id_(id) {}
+    std::uint64_t id_ = 0;
+  };
+
+  // Queues the job; refused (the job destroyed unrun) when the lane is full
+  // or stopped, or, with `may_wait` false, when no thread is free for it now.
+  Ticket submit(std::function<void()> job, GoneFlag gone = nullptr, bool may_wait = true);
+
+  // Takes a job back while no thread has taken it: true when it was still
+  // waiting (it is destroyed unrun, its place free again), false when it is
+  // running, done or dropped already.
+  bool withdraw(Ticket ticket);
 
   void stop();
   void abandon();
@@ -59,6 +80,7 @@ class WorkLane {
   struct Job {
     std::function<void()> run;
     GoneFlag gone;
+    std::uint64_t id = 0;
   };
   void serve();
   void end(bool wait);
@@ -70,6 +92,7 @@ class WorkLane {
   std::deque<Job> queue_;
   std::vector<std::thread> threads_;
   std::size_t busy_ = 0;  // threads running a job
+  std::uint64_t last_id_ = 0;
   bool stopping_ = false;
 };
 

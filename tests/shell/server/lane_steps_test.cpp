@@ -1,6 +1,8 @@
 // Handlers that hand their work on in steps, each on its lane; a full lane
 // answered at once; a request whose client has gone dropped before it runs,
-// and told so while it runs.
+// and told so while it runs; a client that only ends its side of the
+// connection still answered, unless its work may be dropped; work an answer
+// starts without waiting for it.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -81,6 +83,36 @@ class LaneStepsTest : public ::testing::Test {
                     },
                     .lane = Lane::Remote});
 
+    // A lookup that may be dropped once its client has ended its side, with
+    // and without an answer of its own for that case.
+    for (const auto& [path, instead] :
+         {std::pair<std::string, std::optional<HttpResponse>>{"/api/test/lookup", std::nullopt},
+          std::pair<std::string, std::optional<HttpResponse>>{"/api/test/lookup-or-local",
+                                                              HttpResponse::json(200, json("local"))}}) {
+      table.add(Route{.method = "GET",
+                      .pattern = path,
+                      .handler = [this, instead](const ApiState&, const HttpRequest&) -> Step {
+                        return Step::then(Lane::Password, [this]() -> Step {
+                                 ++looked_up;
+                                 return HttpResponse::json(200, json("achado"));
+                               }).drop_on_close(instead);
+                      },
+                      .blocking = false});
+    }
+    // Answered at once, with work on the password lane that the answer does
+    // not wait for: it may wait for a place 5 s, or 100 ms.
+    for (const auto& [path, limit] : {std::pair{"/api/test/later", 5000}, std::pair{"/api/test/later-brief", 100}}) {
+      const std::chrono::milliseconds wait_limit(limit);
+      table.add(Route{.method = "GET",
+                      .pattern = path,
+                      .handler = [this, wait_limit](const ApiState&, const HttpRequest&) -> Step {
+                        return Step(HttpResponse::json(200, json("depois")))
+                            .with_background(Background{Lane::Password, [this] { ++background_ran; }, wait_limit,
+                                                        [this] { ++background_dropped; }});
+                      },
+                      .blocking = false});
+    }
+
     ServerOptions options;
     options.lane_sizes[Lane::Password] = LaneSize{1, 2};
     auto bound = LocalServer::bind(0, options);
@@ -110,14 +142,27 @@ class LaneStepsTest : public ::testing::Test {
     open = true;
     cv.notify_all();
   }
-  // A request sent on a raw connection that the test closes at once.
-  void send_and_close(const std::string& path) {
+  // Holds the password lane's one thread again (after a release).
+  std::future<kvtest::Reply> hold_password_lane() {
+    {
+      std::lock_guard lock(m);
+      open = false;
+      holding = 0;
+    }
+    auto held = later("/api/test/hold");
+    wait_holding(1);
+    return held;
+  }
+  std::string get(const std::string& path) const {
+    return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server->port()) + "\r\n\r\n";
+  }
+  // A request sent on a raw connection whose client then resets it.
+  void send_and_reset(const std::string& path) {
     kvtest::RawConnection raw(server->port());
     ASSERT_TRUE(raw.connected());
-    ASSERT_TRUE(raw.send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server->port()) +
-                         "\r\n\r\n"));
+    ASSERT_TRUE(raw.send(get(path)));
     std::this_thread::sleep_for(100ms);  // the request reaches its lane first
-    raw.close();
+    raw.reset();
   }
 
   ApiState state;
@@ -128,6 +173,9 @@ class LaneStepsTest : public ::testing::Test {
   int holding = 0;
   std::vector<std::thread::id> threads;
   std::atomic<int> checked{0};
+  std::atomic<int> looked_up{0};
+  std::atomic<int> background_ran{0};
+  std::atomic<int> background_dropped{0};
   std::promise<bool> saw_gone;
 };
 
@@ -169,7 +217,7 @@ TEST_F(LaneStepsTest, AFullLaneAnswersAtOnceWithTheStepsBusyAnswerAndRunsNothing
 TEST_F(LaneStepsTest, AStepWhoseClientHasGoneIsNeverRun) {
   auto held = later("/api/test/hold");
   wait_holding(1);
-  send_and_close("/api/test/checked");
+  send_and_reset("/api/test/checked");
   auto after = later("/api/test/checked");  // queued behind the abandoned one
   std::this_thread::sleep_for(100ms);
   release();
@@ -180,9 +228,127 @@ TEST_F(LaneStepsTest, AStepWhoseClientHasGoneIsNeverRun) {
 
 TEST_F(LaneStepsTest, ARunningHandlerIsToldThatItsClientHasGone) {
   auto seen = saw_gone.get_future();
-  send_and_close("/api/test/watch");
+  send_and_reset("/api/test/watch");
   ASSERT_EQ(seen.wait_for(5s), std::future_status::ready);
   EXPECT_TRUE(seen.get());
+}
+
+TEST_F(LaneStepsTest, AnEndOfStreamDropsOnlyWorkThatMayBeDropped) {
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string after;     // sent once the request waits, before the client ends its side
+    std::string answered;  // the body received, or "" when the connection ends unanswered
+    int checked, looked_up;
+    std::size_t bulk = 0;  // bytes sent at once after `after`
+  };
+  const Case cases[] = {
+      {"a step that may not be dropped", "/api/test/checked", "", "\"conferido\"", 1, 0},
+      {"a droppable step", "/api/test/lookup", "", "", 0, 0},
+      {"a droppable step, with bytes before the end of stream", "/api/test/lookup", "x", "", 0, 0},
+      {"a droppable step, with more bytes in pieces", "/api/test/lookup", "\r\nxyz", "", 0, 0},
+      {"a droppable step, with more bytes than are kept", "/api/test/lookup", "", "", 0, 0, 1024 * 1024},
+      {"a droppable step with an answer of its own", "/api/test/lookup-or-local", "", "\"local\"", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    checked = 0;
+    looked_up = 0;
+    auto held = hold_password_lane();
+    kvtest::RawConnection raw(server->port());
+    ASSERT_TRUE(raw.send(get(c.path)));
+    std::this_thread::sleep_for(100ms);  // the step waits for the held thread
+    for (char byte : c.after) {
+      ASSERT_TRUE(raw.send(std::string(1, byte)));
+      std::this_thread::sleep_for(20ms);
+    }
+    if (c.bulk > 0) ASSERT_TRUE(raw.send(std::string(c.bulk, 'x')));
+    ASSERT_TRUE(raw.shutdown_send());
+    std::this_thread::sleep_for(100ms);  // the end of stream is seen while the step still waits
+    release();
+    EXPECT_EQ(held.get().status, 200);
+    if (c.answered.empty()) {
+      EXPECT_TRUE(raw.closed_by_peer());
+      EXPECT_EQ(raw.received(), "") << "a dropped request was answered";
+    } else {
+      EXPECT_TRUE(raw.read_until(c.answered)) << raw.received();
+      EXPECT_NE(raw.received().find("200 OK"), std::string::npos) << raw.received();
+    }
+    EXPECT_EQ(checked.load(), c.checked);
+    EXPECT_EQ(looked_up.load(), c.looked_up);
+  }
+}
+
+TEST_F(LaneStepsTest, AStepThatRunsIsAnsweredToAClientThatEndedItsSide) {
+  kvtest::RawConnection raw(server->port());
+  ASSERT_TRUE(raw.send(get("/api/test/hold")));
+  wait_holding(1);
+  ASSERT_TRUE(raw.shutdown_send());
+  std::this_thread::sleep_for(100ms);  // seen while the step runs
+  release();
+  EXPECT_TRUE(raw.read_until("\"solto\"")) << raw.received();
+  EXPECT_TRUE(raw.closed_by_peer()) << "the connection ends after the answer";
+}
+
+TEST_F(LaneStepsTest, WhatTheClientSendsWhileItsRequestWaitsIsItsNextRequest) {
+  auto held = hold_password_lane();
+  kvtest::RawConnection raw(server->port());
+  ASSERT_TRUE(raw.send(get("/api/test/checked")));
+  std::this_thread::sleep_for(100ms);
+  // The next request, in two pieces, then the end of the client's side.
+  const std::string next = get("/api/test/free");
+  ASSERT_TRUE(raw.send(next.substr(0, 7)));
+  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(raw.send(next.substr(7)));
+  ASSERT_TRUE(raw.shutdown_send());
+  std::this_thread::sleep_for(100ms);
+  release();
+  EXPECT_EQ(held.get().status, 200);
+  ASSERT_TRUE(raw.read_until("\"livre\"")) << raw.received();
+  const std::string& got = raw.received();
+  EXPECT_LT(got.find("\"conferido\""), got.find("\"livre\"")) << got;
+  EXPECT_EQ(checked.load(), 1);
+}
+
+TEST_F(LaneStepsTest, AClientThatSendsTooMuchWhileItsRequestWaitsIsAnsweredAndTheConnectionEnds) {
+  auto held = hold_password_lane();
+  kvtest::RawConnection raw(server->port());
+  ASSERT_TRUE(raw.send(get("/api/test/checked")));
+  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(raw.send(std::string(100 * 1024, 'x')));
+  std::this_thread::sleep_for(100ms);
+  release();
+  EXPECT_EQ(held.get().status, 200);
+  EXPECT_TRUE(raw.read_until("\"conferido\"")) << raw.received();
+  EXPECT_NE(raw.received().find("Connection: close"), std::string::npos) << raw.received();
+  EXPECT_TRUE(raw.closed_by_peer());
+}
+
+TEST_F(LaneStepsTest, BackgroundWorkRunsAfterItsAnswerWithinItsLanesBoundAndItsWaitLimit) {
+  auto held = hold_password_lane();
+  // Two find a waiting place; two find none and are dropped at once. The
+  // answers never wait.
+  const auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(kvtest::request("GET", url("/api/test/later")).body, "\"depois\"");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  EXPECT_EQ(background_dropped.load(), 2);
+  EXPECT_EQ(background_ran.load(), 0);
+  release();
+  EXPECT_EQ(held.get().status, 200);
+  for (int i = 0; i < 250 && background_ran.load() < 2; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(background_ran.load(), 2);
+
+  // Work still waiting past its limit never runs.
+  background_ran = 0;
+  background_dropped = 0;
+  held = hold_password_lane();
+  EXPECT_EQ(kvtest::request("GET", url("/api/test/later-brief")).body, "\"depois\"");
+  std::this_thread::sleep_for(300ms);
+  release();
+  EXPECT_EQ(held.get().status, 200);
+  for (int i = 0; i < 250 && background_dropped.load() < 1; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(background_dropped.load(), 1);
+  EXPECT_EQ(background_ran.load(), 0);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // A lane's bounds: its threads, the jobs that may wait for them, the refusal
-// beyond, and the jobs dropped unrun once their asker has gone.
+// beyond, the jobs dropped unrun once their asker has gone, and jobs taken
+// back or refused a wait by whoever submits them.
 #include "shell/server/work_lane.h"
 
 #include <gtest/gtest.h>
@@ -88,6 +89,56 @@ TEST(WorkLane, AJobWhoseAskerHasGoneIsDroppedUnrunAndReleasesWhatItHeld) {
   EXPECT_FALSE(ran.load()) << "the job of a client that had gone ran";
   EXPECT_TRUE(watch.expired()) << "the dropped job still holds its captures";
   lane.stop();
+}
+
+TEST(WorkLane, AWaitingJobIsTakenBackUnrunAndFreesItsPlaceButARunningOneIsNot) {
+  Gate gate;
+  WorkLane lane({1, 1, false});
+  auto running = lane.submit(gate.job());
+  ASSERT_TRUE(running);
+  gate.wait_inside(1);
+  auto held = std::make_shared<int>(7);
+  std::weak_ptr<int> watch = held;
+  std::atomic<bool> ran{false};
+  auto waiting = lane.submit([&ran, held] { ran = true; });
+  ASSERT_TRUE(waiting);
+  held.reset();
+  EXPECT_FALSE(lane.submit([] {})) << "the one waiting place is taken";
+
+  EXPECT_FALSE(lane.withdraw(running)) << "a running job was taken back";
+  EXPECT_TRUE(lane.withdraw(waiting));
+  EXPECT_TRUE(watch.expired()) << "the job taken back still holds its captures";
+  EXPECT_FALSE(lane.withdraw(waiting)) << "taken back twice";
+  std::promise<void> next_ran;
+  EXPECT_TRUE(lane.submit([&] { next_ran.set_value(); })) << "its place is free again";
+  gate.release();
+  ASSERT_EQ(next_ran.get_future().wait_for(5s), std::future_status::ready);
+  EXPECT_FALSE(ran.load());
+  lane.stop();
+}
+
+TEST(WorkLane, AJobThatMayNotWaitIsTakenOnlyByAFreeThread) {
+  Gate gate;
+  WorkLane lane({1, 4, false});
+  std::promise<void> first;
+  ASSERT_TRUE(lane.submit([&] { first.set_value(); }, nullptr, false)) << "the thread is free";
+  ASSERT_EQ(first.get_future().wait_for(5s), std::future_status::ready);
+  ASSERT_TRUE(lane.submit(gate.job()));
+  gate.wait_inside(1);
+  EXPECT_FALSE(lane.submit([] {}, nullptr, false)) << "no thread free: refused rather than queued";
+  EXPECT_TRUE(lane.submit([] {})) << "a job that may wait still finds a place";
+  gate.release();
+  lane.stop();
+
+  WorkLane lazy({2, 0, true});
+  Gate held;
+  EXPECT_TRUE(lazy.submit(held.job(), nullptr, false)) << "a lazy lane starts a thread for it";
+  held.wait_inside(1);
+  EXPECT_TRUE(lazy.submit(held.job(), nullptr, false));
+  held.wait_inside(2);
+  EXPECT_FALSE(lazy.submit([] {}, nullptr, false));
+  held.release();
+  lazy.stop();
 }
 
 TEST(WorkLane, LazyLanesStartThreadsOnlyAsJobsNeedThem) {
