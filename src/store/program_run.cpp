@@ -34,26 +34,76 @@ ThisRun& this_run() {
 
 fs::path runs_dir(const fs::path& data_dir) { return data_dir / kProgramRunsFolder; }
 
-std::string system_error(const std::string& what, int err) { return what + ": " + std::strerror(err); }
+// The system's reason for `err`, in the user's words.
+std::string reason_text(int err) {
+  switch (err) {
+    case ENOTDIR:
+      return "um componente do caminho não é uma pasta";
+    case ENOENT:
+      return "a pasta não existe";
+    case EACCES:
+    case EPERM:
+      return "permissão negada";
+    case EROFS:
+      return "o disco está somente para leitura";
+    case ENOSPC:
+    case EDQUOT:
+      return "não há espaço no disco";
+    case EEXIST:
+      return "o arquivo já existe";
+    case ELOOP:
+      return "o caminho é um link simbólico";
+    case EISDIR:
+      return "o caminho é uma pasta";
+    case ENAMETOOLONG:
+      return "o caminho é longo demais";
+    case EMFILE:
+    case ENFILE:
+      return "arquivos abertos demais";
+    case EIO:
+      return "erro de leitura ou gravação no disco";
+    case EWOULDBLOCK:
+      return "o arquivo está travado por outro processo";
+    default:
+      if (const char* name = ::strerrorname_np(err)) return std::string("erro do sistema ") + name;
+      return "erro do sistema " + std::to_string(err);
+  }
+}
 
-// Takes the lock of the open file `fd` without waiting: true when taken,
-// false when another open file holds it.
-Result<bool> try_lock(int fd) {
+std::string system_error(const fs::path& file, int err) { return file.string() + ": " + reason_text(err); }
+
+// Takes the lock of the open file `fd` (the file `file`) without waiting:
+// true when taken, false when another open file holds it.
+Result<bool> try_lock(int fd, const fs::path& file) {
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return false;
-    if (errno != EINTR) return Error(system_error("flock", errno));
+    if (errno != EINTR) return Error(system_error(file, errno));
   }
   return true;
 }
 
 // Whether the run file `file` belongs to an ended run; removes it then.
+// Anything under that name that is not a regular file is no run's file
+// (those are only ever made as regular files): the run it names has none,
+// and the entry is left alone. It is opened without waiting (a FIFO would
+// wait for a writer) and never through a symbolic link.
 Result<bool> file_run_ended(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT) return true;
-    return Error(system_error(file.string(), errno));
+    return Error(system_error(file, errno));
   }
-  auto unheld = try_lock(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return Error(system_error(file, err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return true;
+  }
+  auto unheld = try_lock(fd, file);
   if (unheld && *unheld) ::unlink(file.c_str());  // while locked: nobody can take it for a live run
   ::close(fd);
   return unheld;
@@ -64,13 +114,13 @@ Result<int> place_locked_file(const fs::path& dir, const std::string& id) {
   const fs::path unplaced = dir / (id + kUnplacedSuffix);
   const fs::path placed = dir / (id + kLockSuffix);
   const int fd = ::open(unplaced.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return Error(system_error(unplaced.string(), errno));
+  if (fd < 0) return Error(system_error(unplaced, errno));
   // The file is renamed only once locked, so that a file under its final
   // name is never free while its run goes on. A sweep that took the
   // unplaced file first has removed it: the lock or the rename then fails.
-  auto locked = try_lock(fd);
+  auto locked = try_lock(fd, unplaced);
   if (locked && *locked && ::rename(unplaced.c_str(), placed.c_str()) == 0) return fd;
-  const std::string why = !locked ? locked.error().message : system_error(placed.string(), *locked ? errno : EWOULDBLOCK);
+  const std::string why = !locked ? locked.error().message : system_error(placed, *locked ? errno : EWOULDBLOCK);
   ::unlink(unplaced.c_str());
   ::close(fd);
   return Error(why);
@@ -80,7 +130,7 @@ Result<int> place_locked_file(const fs::path& dir, const std::string& id) {
 
 Result<std::string> begin_program_run(const fs::path& data_dir) {
   const fs::path dir = runs_dir(data_dir);
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return Error(system_error(dir.string(), errno));
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return Error(system_error(dir, errno));
   Error last;
   for (int attempt = 0; attempt < 3; ++attempt) {
     const std::string id = new_uuid();

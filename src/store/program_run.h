@@ -9,6 +9,8 @@
 // looks alive again (no reuse, unlike a process id). A run has ended when
 // nobody holds the lock of its file, or when its file is gone: the file of
 // an ended run is removed by the first process that finds the lock free.
+// A run file is always a regular file; anything else under its name (a
+// FIFO, a folder) is no run's file, and is left where it is.
 // A file is put in place already locked (made under another name, locked,
 // then renamed), so a file under its final name is free only once its run
 // has ended.

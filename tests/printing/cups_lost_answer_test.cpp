@@ -121,6 +121,78 @@ TEST(CupsLostAnswer, AJobTheLookupShowsWithoutItsDocumentIsCancelledAndPrintsOnc
   }
 }
 
+// The answer to the document lost while the document's end is still on its
+// way, the job's state showing it without its document, and the cancel not
+// confirmed. What is still on the runner's own connection never reaches the
+// scheduler afterwards; what a relay between the two holds still may. The
+// runner says the ticket was not printed (2) only when nothing can still
+// complete the job, and printed only when the job's state says it has its
+// document; otherwise the print system has not confirmed it (1). After the
+// program's next step (on 2, sending the ticket again after the wait), the
+// relay handing over what it held, and the operator releasing held jobs,
+// the ticket has come out once.
+TEST(CupsLostAnswer, AJobWithoutItsDocumentWhoseCancelIsNotConfirmedPrintsOnce) {
+  using CancelReply = testing::SchedulerProxy::CancelReply;
+  enum class Said { Printed, NotReceived, NotConfirmed };
+  struct Case {
+    const char* name;
+    Fault fault;
+    CancelReply cancel;
+    Said said;
+    const char* cause;
+    std::size_t tickets;
+  } cases[] = {
+      {"on the runner's connection, the cancel unanswered", Fault::DocumentEndInFlight, CancelReply::Unanswered,
+       Said::NotReceived, kConnectionClosedCause, 1},
+      {"on the runner's connection, the cancel refused", Fault::DocumentEndInFlight, CancelReply::Refused,
+       Said::NotReceived, kConnectionClosedCause, 1},
+      {"on the runner's connection, the cancel's connection closed", Fault::DocumentEndInFlight, CancelReply::Closed,
+       Said::NotReceived, kConnectionClosedCause, 1},
+      {"held by a relay, handed over before the cancel is refused", Fault::DocumentEndHeldByRelay,
+       CancelReply::RefusedOnceTheDocumentIsIn, Said::Printed, "", 1},
+      {"held by a relay that leaves the answer unsent, the cancel unanswered",
+       Fault::DocumentEndHeldByRelayUnanswered, CancelReply::Unanswered, Said::NotConfirmed, kNoAnswerCause, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::PrivateCups cups;
+    ASSERT_TRUE(cups.ready()) << cups.error() << "\n" << cups.log_tail();
+    testing::SchedulerProxy proxy(cups.server(), c.fault, c.cancel);
+    ASSERT_TRUE(proxy.listening());
+    PrintOutcome out;
+    {
+      testing::CupsServerVariable server(proxy.server());
+      out = run_print_script({KIVROTAN_PRINT_RUNNER, 25s}, print_request("Captura", Station::Bar, {"Mesa 5"}));
+    }
+    EXPECT_TRUE(proxy.played());
+    switch (c.said) {
+      case Said::Printed:
+        EXPECT_TRUE(out.ok()) << out.failure.message;
+        break;
+      case Said::NotReceived:
+        ASSERT_FALSE(out.ok()) << "reported printed";
+        EXPECT_EQ(out.failure.message, kDocumentNotReceivedPrefix + std::string(c.cause));
+        EXPECT_TRUE(out.failure.retryable);
+        break;
+      case Said::NotConfirmed:
+        ASSERT_FALSE(out.ok()) << "reported printed";
+        EXPECT_EQ(out.failure.message, kJobNotConfirmedPrefix + std::string(c.cause) + kJobNotConfirmedAdvice);
+        EXPECT_FALSE(out.failure.retryable) << "the job may print";
+        break;
+    }
+
+    proxy.hand_over_held_end();
+    if (!out.ok() && out.failure.retryable) {
+      testing::CupsServerVariable server(cups.server());
+      PrintOutcome again =
+          run_print_script({KIVROTAN_PRINT_RUNNER, 25s}, print_request("Captura", Station::Bar, {"Mesa 5"}));
+      EXPECT_TRUE(again.ok()) << again.failure.message;
+    }
+    for (int state : cups.release_held_jobs_and_settle()) EXPECT_GE(state, IPP_JSTATE_CANCELED) << cups.log_tail();
+    EXPECT_EQ(cups.captured().size(), c.tickets) << cups.log_tail();
+  }
+}
+
 // A job cancelled between its creation and its document: the scheduler
 // still accepts the document, and says in the same answer that the job is
 // cancelled; with that answer lost, the job's state says so. Either way

@@ -208,6 +208,31 @@ std::vector<int> PrivateCups::job_states() const {
   return states;
 }
 
+std::vector<int> PrivateCups::release_held_jobs_and_settle() const {
+  if (http_t* http = httpConnect2(server_.c_str(), 0, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_NEVER, 1, 5000, nullptr)) {
+    cups_job_t* jobs = nullptr;
+    const int count = cupsGetJobs2(http, &jobs, nullptr, 0, CUPS_WHICHJOBS_ACTIVE);
+    for (int i = 0; i < count; ++i) {
+      if (jobs[i].state != IPP_JSTATE_HELD) continue;
+      ipp_t* request = ippNewRequest(IPP_OP_RELEASE_JOB);
+      const std::string uri = "ipp://localhost/jobs/" + std::to_string(jobs[i].id);
+      ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.c_str());
+      ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+      ippDelete(cupsDoRequest(http, request, "/jobs/"));
+    }
+    cupsFreeJobs(count, jobs);
+    httpClose(http);
+    cupsSetServer(nullptr);
+  }
+  std::vector<int> states = job_states();
+  for (auto until = std::chrono::steady_clock::now() + 20s;
+       std::any_of(states.begin(), states.end(), [](int state) { return state < IPP_JSTATE_CANCELED; }) &&
+       std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(50ms))
+    states = job_states();
+  return states;
+}
+
 std::vector<fs::path> PrivateCups::captured() const {
   std::vector<fs::path> jobs;
   std::error_code ec;

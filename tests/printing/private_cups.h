@@ -39,6 +39,10 @@ class PrivateCups {
   // oldest first; empty when it does not answer.
   std::vector<int> job_states() const;
 
+  // Releases every held job, as an operator would, then waits (20 s at
+  // most) until no job waits or prints any more; every job's state then.
+  std::vector<int> release_held_jobs_and_settle() const;
+
   // The captured jobs so far (job-N.pdf), oldest first.
   std::vector<std::filesystem::path> captured() const;
   // The captured jobs once there are `count` of them (the backend writes

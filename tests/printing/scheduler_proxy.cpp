@@ -9,9 +9,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <list>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -71,6 +73,10 @@ struct Link {
   bool document = false;                    // the client has started a document
   int job = 0;                              // the job number the scheduler gave on it
   bool cancelled = false;                   // the proxy has cancelled that job
+  std::string request;                      // the start of the first request, until its operation is known
+  std::size_t request_forwarded = 0;        // how much of it has gone on to the scheduler
+  bool request_read = true;                 // the first request's operation is known (or not asked)
+  std::string held;                         // the end of the document, held back
 };
 
 // The job number that follows the job-id marker in `tail + data`; 0 while
@@ -99,10 +105,30 @@ void keep_tail(std::string& tail, std::string_view data) {
   if (tail.size() > kKeptTail) tail.erase(0, tail.size() - kKeptTail);
 }
 
+// A scheduler's refusal of the request `request_id`: the job's state does
+// not allow it (client-error-not-possible).
+std::string refusal(std::uint32_t request_id) {
+  std::string ipp("\x02\x00\x04\x04", 4);
+  for (int shift = 24; shift >= 0; shift -= 8) ipp += static_cast<char>(request_id >> shift & 0xff);
+  ipp += '\x01';  // operation attributes
+  for (auto [tag, name, value] : {std::tuple{'\x47', std::string_view("attributes-charset"), std::string_view("utf-8")},
+                                  std::tuple{'\x48', std::string_view("attributes-natural-language"), std::string_view("en")}}) {
+    ipp += tag;
+    for (std::string_view part : {name, value}) {
+      ipp += static_cast<char>(part.size() >> 8);
+      ipp += static_cast<char>(part.size() & 0xff);
+      ipp += part;
+    }
+  }
+  ipp += '\x03';  // end of attributes
+  return "HTTP/1.1 200 OK\r\nContent-Type: application/ipp\r\nContent-Length: " + std::to_string(ipp.size()) +
+         "\r\n\r\n" + ipp;
+}
+
 }  // namespace
 
-SchedulerProxy::SchedulerProxy(const std::string& scheduler, Fault fault)
-    : scheduler_(scheduler), fault_(fault) {
+SchedulerProxy::SchedulerProxy(const std::string& scheduler, Fault fault, CancelReply cancel)
+    : scheduler_(scheduler), fault_(fault), cancel_(cancel) {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -116,6 +142,13 @@ SchedulerProxy::SchedulerProxy(const std::string& scheduler, Fault fault)
   }
   server_ = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
   thread_ = std::thread([this] { run(); });
+}
+
+void SchedulerProxy::hand_over_held_end() {
+  if (!thread_.joinable()) return;
+  const int before = hand_overs_;
+  if (::write(wake_[1], "h", 1) != 1) return;
+  for (int i = 0; i < 500 && hand_overs_ == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 SchedulerProxy::~SchedulerProxy() {
@@ -143,21 +176,76 @@ void SchedulerProxy::run() {
 
   const bool cancels = fault_ == Fault::CancelBeforeDocument || fault_ == Fault::CancelThenResetMidDocument;
   const bool resets = fault_ == Fault::ResetMidDocument || fault_ == Fault::CancelThenResetMidDocument;
+  const bool holds_end = fault_ == Fault::DocumentEndInFlight || fault_ == Fault::DocumentEndHeldByRelay ||
+                         fault_ == Fault::DocumentEndHeldByRelayUnanswered;
+  const bool relay_keeps_end = fault_ == Fault::DocumentEndHeldByRelay || fault_ == Fault::DocumentEndHeldByRelayUnanswered;
+  bool end_held = false;  // the end of the first document has been held back
+  // The scheduler's side of the document's connection once its client has
+  // gone, with what is still held for it; what the scheduler says on it is
+  // dropped.
+  int transit = -1;
+  std::string transit_held;
+
+  // Delivers the held end of the document; the connection it went over, or
+  // -1 when nothing was held.
+  auto deliver_held_end = [&]() -> int {
+    if (transit >= 0 && !transit_held.empty()) {
+      kv::test::send_all(transit, std::exchange(transit_held, {}));
+      return transit;
+    }
+    for (auto& l : links)
+      if (l.scheduler >= 0 && !l.held.empty()) {
+        kv::test::send_all(l.scheduler, std::exchange(l.held, {}));
+        return l.scheduler;
+      }
+    return -1;
+  };
+  // The same, waiting (5 s at most) until the scheduler has answered it.
+  auto hand_over = [&] {
+    if (const int to = deliver_held_end(); to >= 0) {
+      pollfd answered{to, POLLIN, 0};
+      ::poll(&answered, 1, 5000);
+    }
+  };
+  // Deals with a Cancel-Job request on `l` (cancel_ is not Relayed).
+  auto answer_cancel = [&](Link& l, std::uint32_t request_id) {
+    played_ = true;
+    if (cancel_ == CancelReply::Closed) {
+      close_fd(l.client);
+      close_fd(l.scheduler);
+      return;
+    }
+    if (cancel_ == CancelReply::RefusedOnceTheDocumentIsIn) hand_over();
+    if (cancel_ != CancelReply::Unanswered) kv::test::send_all(l.client, refusal(request_id));
+    unanswered.push_back(std::exchange(l.client, -1));  // left open: it reads the refusal, or nothing
+    close_fd(l.scheduler);
+  };
+
   char buffer[65536];
   for (;;) {
     std::vector<pollfd> fds{{wake_[0], POLLIN, 0}};
     if (listener_ >= 0) fds.push_back({listener_, POLLIN, 0});
+    if (transit >= 0) fds.push_back({transit, POLLIN, 0});
     for (auto& l : links) {
       if (l.client >= 0) fds.push_back({l.client, POLLIN, 0});
       if (l.scheduler >= 0) fds.push_back({l.scheduler, POLLIN, 0});
     }
     if (::poll(fds.data(), fds.size(), -1) < 0) continue;
-    if (fds[0].revents) break;
+    if (fds[0].revents) {
+      char command = 0;
+      if (::read(wake_[0], &command, 1) == 1 && command == 'h') {
+        hand_over();
+        ++hand_overs_;
+        continue;
+      }
+      break;
+    }
     auto ready = [&](int fd) {
       for (const auto& p : fds)
         if (p.fd == fd && fd >= 0) return (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
       return false;
     };
+    if (transit >= 0 && ready(transit) && ::recv(transit, buffer, sizeof buffer, 0) <= 0) close_fd(transit);
 
     if (listener_ >= 0 && ready(listener_)) {
       int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -168,7 +256,11 @@ void SchedulerProxy::run() {
         if (scheduler < 0) {
           ::close(client);
         } else {
-          links.push_back(Link{client, scheduler, {}, {}, false});
+          Link link;
+          link.client = client;
+          link.scheduler = scheduler;
+          link.request_read = cancel_ == CancelReply::Relayed;
+          links.push_back(std::move(link));
         }
       }
     }
@@ -176,12 +268,50 @@ void SchedulerProxy::run() {
     for (auto& l : links) {
       if (l.client >= 0 && ready(l.client)) {
         ssize_t n = ::recv(l.client, buffer, sizeof buffer, 0);
+        if (n <= 0 && !l.held.empty()) {
+          // The client has gone with the end of its document still on
+          // its way: a relay keeps it; the connection delivers it after
+          // an orderly end, and drops it with a reset.
+          close_fd(l.client);
+          if (relay_keeps_end) {
+            transit = std::exchange(l.scheduler, -1);
+            transit_held = std::exchange(l.held, {});
+          } else if (n == 0) {
+            kv::test::send_all(l.scheduler, std::exchange(l.held, {}));
+            transit = std::exchange(l.scheduler, -1);
+          } else {
+            l.held.clear();
+            reset_fd(l.scheduler);
+          }
+          continue;
+        }
         if (n <= 0) {
           close_fd(l.client);
           close_fd(l.scheduler);
           continue;
         }
         std::string_view data(buffer, static_cast<std::size_t>(n));
+        if (!l.request_read) {
+          // The first request of the connection (sent with a length: every
+          // request but a document is): its header goes on at once, its
+          // body once its operation is known.
+          l.request += data;
+          const std::size_t header_end = l.request.find("\r\n\r\n");
+          const std::size_t body = header_end == std::string::npos ? l.request.size() : header_end + 4;
+          if (body > l.request_forwarded) {
+            kv::test::send_all(l.scheduler, std::string_view(l.request).substr(l.request_forwarded, body - l.request_forwarded));
+            l.request_forwarded = body;
+          }
+          if (header_end == std::string::npos || l.request.size() < body + 8) continue;
+          l.request_read = true;
+          const auto* ipp = reinterpret_cast<const unsigned char*>(l.request.data() + body);
+          if ((ipp[2] << 8 | ipp[3]) == IPP_OP_CANCEL_JOB) {
+            answer_cancel(l, std::uint32_t{ipp[4]} << 24 | std::uint32_t{ipp[5]} << 16 | std::uint32_t{ipp[6]} << 8 | ipp[7]);
+            continue;
+          }
+          kv::test::send_all(l.scheduler, std::string_view(l.request).substr(l.request_forwarded));
+          continue;
+        }
         const bool was_document = l.document;
         const std::size_t document_at = marker_end(l.client_tail, data, kDocumentStart);
         l.document = l.document || document_at != std::string::npos;
@@ -194,6 +324,16 @@ void SchedulerProxy::run() {
         if (document_starts && fault_ == Fault::FreezeAfterDocument) {
           frozen = true;
           played_ = true;
+        }
+        if (holds_end && l.document && !end_held && (l.client_tail + std::string(data)).ends_with(kLastChunk)) {
+          const std::size_t kept = std::min(kLastChunk.size() - 2, data.size());  // "0\r\n\r\n"
+          kv::test::send_all(l.scheduler, data.substr(0, data.size() - kept));
+          l.held = std::string(data.substr(data.size() - kept));
+          keep_tail(l.client_tail, data);
+          end_held = true;
+          played_ = true;
+          if (fault_ != Fault::DocumentEndHeldByRelayUnanswered) ::shutdown(l.client, SHUT_WR);
+          continue;
         }
         if (cancels && l.job > 0 && !l.cancelled) {  // the request after the job's creation
           cancel_job(scheduler_, l.job);
@@ -249,6 +389,7 @@ void SchedulerProxy::run() {
     close_fd(l.scheduler);
   }
   for (int& fd : unanswered) close_fd(fd);
+  close_fd(transit);
 }
 
 }  // namespace kv::printing::testing

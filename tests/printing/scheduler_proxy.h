@@ -20,7 +20,28 @@
 //                        that brings its document reaches the scheduler;
 //                        then everything is relayed as before;
 //   CancelThenResetMidDocument  the job is cancelled as above, then the
-//                        document is cut off as in ResetMidDocument.
+//                        document is cut off as in ResetMidDocument;
+//   DocumentEndInFlight  the end of the document (its last chunk) is still
+//                        on its way when the client's side of the
+//                        conversation ends (it reads the end of the
+//                        connection; the scheduler, still waiting for the
+//                        end, has not answered). The end reaches the
+//                        scheduler once the client ends its connection in
+//                        order, as a connection still delivers what was
+//                        sent over it, and never once the client resets it;
+//   DocumentEndHeldByRelay  the end of the document is held the same way by
+//                        a relay between the client and the scheduler,
+//                        which keeps it whatever the client does with its
+//                        connection, until hand_over_held_end() or the
+//                        cancel (CancelReply below) has it delivered;
+//   DocumentEndHeldByRelayUnanswered  the same, but the client's side is
+//                        left open: the client waits for an answer that
+//                        never comes.
+// Independently, a Cancel-Job request (the first request of a connection)
+// can be relayed, left unanswered, refused with an IPP error, or have its
+// connection closed; or refused only once the relay has handed over the
+// end of the document it holds and the scheduler has answered it (the job
+// has its document by the time the client hears of the refusal).
 #pragma once
 
 #include <atomic>
@@ -38,10 +59,14 @@ class SchedulerProxy {
     GoneAfterJobCreated,
     CancelBeforeDocument,
     CancelThenResetMidDocument,
+    DocumentEndInFlight,
+    DocumentEndHeldByRelay,
+    DocumentEndHeldByRelayUnanswered,
   };
+  enum class CancelReply { Relayed, Unanswered, Refused, Closed, RefusedOnceTheDocumentIsIn };
 
   // `scheduler`: the scheduler's local socket.
-  SchedulerProxy(const std::string& scheduler, Fault fault);
+  SchedulerProxy(const std::string& scheduler, Fault fault, CancelReply cancel = CancelReply::Relayed);
   ~SchedulerProxy();
   SchedulerProxy(const SchedulerProxy&) = delete;
   SchedulerProxy& operator=(const SchedulerProxy&) = delete;
@@ -51,6 +76,9 @@ class SchedulerProxy {
   bool listening() const { return listener_ >= 0; }
   // Whether the fault has been played.
   bool played() const { return played_; }
+  // Has the relay deliver the end of the document it holds, if any, and
+  // waits (5 s at most) until the scheduler has answered it.
+  void hand_over_held_end();
 
  private:
   void run();
@@ -58,9 +86,11 @@ class SchedulerProxy {
   std::string scheduler_;
   std::string server_;
   Fault fault_;
+  CancelReply cancel_;
   int listener_ = -1;
   int wake_[2] = {-1, -1};
   std::atomic<bool> played_{false};
+  std::atomic<int> hand_overs_{0};
   std::thread thread_;
 };
 

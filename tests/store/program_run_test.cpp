@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -117,6 +118,60 @@ TEST(ProgramRun, ThisProcesssRunGoesOnAndOnlyEndedRunsAreCleared) {
   // What is no run id names no file of the folder.
   for (const char* bad : {"", "../x", ".lock", "a/b"}) EXPECT_FALSE(program_run_ended(dir.path(), bad).ok()) << bad;
   EXPECT_FALSE(program_run_ended("", *second).ok());
+}
+
+// What else may lie in the runs folder under a run file's name, a FIFO or a
+// folder, is no run's file: clearing the folder and asking after the run it
+// names neither waits on it nor removes it, and that run has no file, so it
+// has ended. Asked in a child process, so that a wait shows as a failure.
+TEST(ProgramRun, EntriesThatAreNoRunFilesHoldNothingUpAndAreLeftAlone) {
+  kv::testing::TempDir dir;
+  const fs::path runs = dir.path() / kProgramRunsFolder;
+  ASSERT_TRUE(fs::create_directory(runs));
+  ASSERT_EQ(::mkfifo((runs / "5f0c1e2d-fifo.lock").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((runs / "6a2b3c4d-fifo.lock.new").c_str(), 0600), 0);
+  ASSERT_TRUE(fs::create_directory(runs / "7e8f9a0b-folder.lock"));
+
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    forget_ended_program_runs(dir.path());
+    std::string told;
+    for (const char* id : {"5f0c1e2d-fifo", "7e8f9a0b-folder"}) {
+      auto gone = program_run_ended(dir.path(), id);
+      told += !gone ? 'E' : *gone ? 'Y' : 'N';
+    }
+    [[maybe_unused]] auto n = ::write(pipe_fds[1], told.data(), told.size());
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  char buffer[8] = {};
+  pollfd ready{pipe_fds[0], POLLIN, 0};
+  const bool answered = ::poll(&ready, 1, 5000) == 1;
+  ::kill(child, SIGKILL);
+  const std::string told(buffer, static_cast<std::size_t>(std::max<ssize_t>(0, ::read(pipe_fds[0], buffer, sizeof buffer))));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(answered) << "waited on an entry that is no run file";
+  EXPECT_EQ(told, "YY") << "the runs they name have no file (E: could not tell, N: going on)";
+  EXPECT_EQ(run_files(dir.path()),
+            (std::vector<std::string>{"5f0c1e2d-fifo.lock", "6a2b3c4d-fifo.lock.new", "7e8f9a0b-folder.lock"}));
+}
+
+// A data folder whose runs folder cannot be made: the run is not begun, and
+// the reason is given in the user's words, with the path it concerns.
+TEST(ProgramRun, ARunThatCannotBeBegunSaysWhyInTheUsersWords) {
+  kv::testing::TempDir dir;
+  std::ofstream(dir.path() / kProgramRunsFolder) << "not a folder";
+  auto run = begin_program_run(dir.path());
+  ASSERT_FALSE(run.ok());
+  const std::string& message = run.error().message;
+  EXPECT_NE(message.find((dir.path() / kProgramRunsFolder).string()), std::string::npos) << message;
+  EXPECT_NE(message.find(": um componente do caminho não é uma pasta"), std::string::npos) << message;
+  EXPECT_EQ(message.find("directory"), std::string::npos) << message;
 }
 
 }  // namespace

@@ -130,6 +130,17 @@ class CupsConnection {
 
   http_t* http() const { return http_; }
 
+  // Ends the connection at once with a reset, not an orderly close: what of
+  // the request under way has not reached the scheduler yet is dropped, and
+  // never delivered later. Nothing is sent over it afterwards.
+  void reset() {
+    if (const int fd = httpGetFd(http_); fd >= 0) {
+      linger abort{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    }
+    httpClose(std::exchange(http_, nullptr));
+  }
+
   // Whether the scheduler answered the last request (with whatever status).
   bool answered() const { return !gave_up_ && httpGetStatus(http_) != HTTP_STATUS_ERROR; }
 
@@ -295,12 +306,32 @@ cups_dest_t* find_usable(const Dests& dests, const std::string& name) {
   return nullptr;
 }
 
-// A job without its document (the scheduler refused the document, or it
-// never went out whole) is cancelled, over a connection of its own so that
+// A request about the job `job_id` of the queue `name`.
+ipp_t* job_request(ipp_op_t operation, const std::string& name, int job_id) {
+  ipp_t* request = ippNewRequest(operation);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printer_uri(name).c_str());
+  ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job_id);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+  return request;
+}
+
+// What came of cancelling a job.
+enum class Cancelled {
+  Yes,        // the scheduler says so
+  NoAnswer,   // the request could not be made, or the scheduler stayed silent
+  Unsettled,  // refused, or its connection was closed or reset before the answer
+};
+
+// Cancels a job without its document (the scheduler refused the document,
+// or it never went out whole), over a connection of its own so that
 // nothing of the broken request can complete it.
-void cancel_empty_job(const std::string& name, int job_id) {
-  if (auto conn = CupsConnection::open(kFollowUpSilenceLimitSeconds))
-    cupsCancelJob2((*conn)->http(), name.c_str(), job_id, 0);
+Cancelled cancel_job(const std::string& name, int job_id) {
+  auto conn = CupsConnection::open(kFollowUpSilenceLimitSeconds);
+  if (!conn) return Cancelled::NoAnswer;
+  Verdict verdict = (*conn)->exchange(job_request(IPP_OP_CANCEL_JOB, name, job_id), "/jobs/");
+  if (verdict.accepted()) return Cancelled::Yes;
+  if (!verdict.answered() && (*conn)->lost_cause() == kNoAnswerCause) return Cancelled::NoAnswer;
+  return Cancelled::Unsettled;
 }
 
 // What the scheduler's word on a job says of its document.
@@ -340,10 +371,7 @@ JobStanding job_standing(ipp_t* job) {
 JobStanding look_up_job(const std::string& name, int job_id) {
   auto conn = CupsConnection::open(kFollowUpSilenceLimitSeconds);
   if (!conn) return JobStanding::Unknown;
-  ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printer_uri(name).c_str());
-  ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job_id);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+  ipp_t* request = job_request(IPP_OP_GET_JOB_ATTRIBUTES, name, job_id);
   static const char* const kWanted[] = {"job-state", "number-of-documents"};
   ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, kWanted);
   Verdict verdict = (*conn)->exchange(request, "/jobs/");
@@ -409,7 +437,7 @@ Status CupsPrinter::submit(const std::string& title, const std::string& pdf, vol
   // it is cancelled, and nothing can print.
   const auto not_sent = [&](const Verdict& verdict) {
     Error error = verdict.refused() ? refused(verdict) : unavailable_now();
-    cancel_empty_job(name, job_id);
+    cancel_job(name, job_id);
     return error;
   };
   const http_status_t started = cupsStartDocument(http, name.c_str(), job_id, title.c_str(), CUPS_FORMAT_PDF, 1);
@@ -437,28 +465,50 @@ Status CupsPrinter::submit(const std::string& title, const std::string& pdf, vol
   if (verdict.refused()) {
     // Refused with a verdict: the document was not taken.
     handed_over = 0;
-    cancel_empty_job(name, job_id);
+    cancel_job(name, job_id);
     return refused(verdict);
   }
   // No answer to the document: only the job's state, asked afresh, tells
-  // whether the scheduler took it.
+  // whether the scheduler took it. The document's connection is reset
+  // first: what of the document is still on its way from here is dropped,
+  // so a job the scheduler shows without its document never gets it from
+  // this runner afterwards.
   const std::string cause = conn.lost_cause();
+  conn.reset();
+  const auto not_received = [&] { return not_printed(kDocumentNotReceivedPrefix + cause); };
+  const auto not_confirmed = [&] { return Error(kJobNotConfirmedPrefix + cause + kJobNotConfirmedAdvice); };
   switch (look_up_job(name, job_id)) {
     case JobStanding::WithDocument:
       return {};
     case JobStanding::Ended:
       return not_printed(kJobCancelledText);
-    case JobStanding::WithoutDocument: {
-      // The document may still be arriving: the job is cancelled so that it
-      // never prints, and the ticket is sent again after the wait.
-      Error error = not_printed(kDocumentNotReceivedPrefix + cause);
-      cancel_empty_job(name, job_id);
-      return error;
-    }
     case JobStanding::Unknown:
+      return not_confirmed();
+    case JobStanding::WithoutDocument:
       break;
   }
-  return Error(kJobNotConfirmedPrefix + cause + kJobNotConfirmedAdvice);
+  // Waiting without its document: the job is cancelled so that it never
+  // prints, and the ticket is sent again after the wait.
+  const Cancelled cancelled = cancel_job(name, job_id);
+  if (cancelled == Cancelled::Yes) return not_received();
+  // The cancel is not confirmed. Something between the runner and the
+  // scheduler may have held the end of the document and handed it over
+  // meanwhile, or the cancel may have been refused because the job had
+  // moved on: the job's state, asked once more, decides.
+  const JobStanding seen = look_up_job(name, job_id);
+  if (seen == JobStanding::WithDocument) return {};
+  if (seen == JobStanding::Ended) return not_received();
+  // Still without its document, or no word. When the far end ended the
+  // document's connection, dropping what it had of the document, a job
+  // still without it never gets it: the scheduler aborts it when it would
+  // start. So also with no word, if the cancel was only left unanswered (a
+  // cancel refused or cut off may mean the job had moved on). When the
+  // document's answer was lost to silence instead, the far end still holds
+  // that conversation, and whatever holds the end of the document there
+  // may yet hand it over: nothing is confirmed.
+  const bool far_end_ended = cause == kConnectionClosedCause || cause == kConnectionResetCause;
+  if (far_end_ended && (seen == JobStanding::WithoutDocument || cancelled == Cancelled::NoAnswer)) return not_received();
+  return not_confirmed();
 }
 
 }  // namespace kv::printing

@@ -21,7 +21,8 @@
 // lost, when the job's state shows it waiting without its document (the job
 // is then cancelled); "O sistema de impressão não confirmou o trabalho: "
 // and why, when the document went out and neither its answer nor the job's
-// state could be had.
+// state could be had, or the job waits without its document, its cancel
+// not confirmed, and the rest of the document may still reach it.
 #pragma once
 
 #include <csignal>
@@ -71,12 +72,21 @@ class CupsPrinter {
   // is set once the whole document has gone out and only the scheduler's
   // verdict is awaited: a failure before that left nothing that can print
   // (a job the scheduler created is cancelled again); after it, the job may
-  // print. It is cleared again when the scheduler's word shows that the job
-  // cannot print: cancelled or aborted, or waiting without its document
-  // (cancelled then, whether or not the cancel is answered: such a job is
-  // aborted when it would start). Succeeds only when the scheduler took the
-  // document: its answer says so, or, that answer lost, the job's state
-  // asked afresh does.
+  // print. With the document's answer lost, its connection is reset before
+  // anything else (what of the document had not arrived never will from
+  // the runner), and the job's state is asked afresh. `handed_over` is
+  // cleared again when the scheduler's word shows that the job cannot
+  // print: cancelled or aborted, or waiting without its document and then
+  // cancelled. A cancel that is not confirmed is followed by one more look
+  // at the job, which decides: printed when it has its document, not
+  // printed when it is cancelled or aborted, or when the far end had ended
+  // the document's connection and the job is still without its document
+  // (or, the cancel left unanswered, no word comes): such a job is aborted
+  // when it would start. Otherwise, and always after an answer lost to
+  // silence (what holds the rest of the document beyond the runner may
+  // still deliver it), the print system has not confirmed the job.
+  // Succeeds only when the scheduler took the document: its answer says
+  // so, or, that answer lost, the job's state asked afresh does.
   Status submit(const std::string& title, const std::string& pdf, volatile std::sig_atomic_t& handed_over);
 
  private:
