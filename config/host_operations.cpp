@@ -2,16 +2,12 @@
 
 #include <initializer_list>
 
+#include "config/page_commands.h"
+
 namespace kv::config {
 namespace {
 
 using Names = std::initializer_list<std::string_view>;
-
-std::string permission_id(std::string_view prefix, std::string_view op) {
-  std::string id(prefix);
-  for (char c : op) id.push_back(c == '_' ? '-' : c);
-  return id;
-}
 
 // --- Application: 16 operations, 8 open by default.
 const Names kAppOpen = {"bundle_type", "identifier", "name", "register_listener",
@@ -96,16 +92,16 @@ PermissionManifest area_manifest(std::string_view area, const std::vector<std::s
   for (std::string_view op : ops) {
     std::string command = std::string(area) + "." + std::string(op);
     CommandPermission allow;
-    allow.identifier = permission_id("allow-", op);
+    allow.identifier = allow_permission_id(op);
     allow.commands_allow.push_back(command);
     m.permissions.emplace(allow.identifier, std::move(allow));
     CommandPermission deny;
-    deny.identifier = permission_id("deny-", op);
+    deny.identifier = deny_permission_id(op);
     deny.commands_deny.push_back(command);
     m.permissions.emplace(deny.identifier, std::move(deny));
   }
   PermissionSet def{"default", {}};
-  for (std::string_view op : defaults) def.permissions.push_back(permission_id("allow-", op));
+  for (std::string_view op : defaults) def.permissions.push_back(allow_permission_id(op));
   for (std::string_view ref : extra_defaults) def.permissions.emplace_back(ref);
   m.default_permission = std::move(def);
   return m;

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  build-essential cmake pkg-config git ca-certificates
+  build-essential cmake ninja-build pkg-config git ca-certificates
   # core libraries
   libsqlite3-dev sqlite3 nlohmann-json3-dev libhowardhinnant-date-dev tzdata
   libssl-dev libicu-dev libboost1.74-dev libcurl4-openssl-dev libsodium-dev

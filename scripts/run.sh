@@ -8,6 +8,8 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
 build=${KIVROTAN_BUILD_DIR:-build-release}
+# A new build folder uses Ninja (an existing one keeps its generator).
+export CMAKE_GENERATOR=${CMAKE_GENERATOR:-Ninja}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKIVROTAN_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target kivrotan
 # The top CMakeLists.txt builds every program into <build>/src.

@@ -7,6 +7,10 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
 build=${KIVROTAN_TEST_BUILD_DIR:-build-test}
+# A new build folder uses Ninja, which compiles a target's files while the
+# libraries it links are still being built (an existing folder keeps the
+# generator it was made with).
+export CMAKE_GENERATOR=${CMAKE_GENERATOR:-Ninja}
 jobs=$(nproc)
 # Test builds point every service origin at loopback ports where nothing
 # listens, so no test can reach off the machine. WhatsApp Web is a loopback

@@ -18,8 +18,8 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::size_t kMinPasswordBytes = 6;
-constexpr std::size_t kMaxPasswordBytes = 100;
+constexpr std::size_t kMinNewPasswordBytes = 6;
+constexpr std::size_t kMaxNewPasswordBytes = 100;
 
 constexpr ErrorPrefix kPasswordPrefixes[] = {kStaff400Prefix, kStaff401Prefix, kStaff403Prefix, kStaff404Prefix};
 constexpr ErrorMapping kPasswordErrors{kPasswordPrefixes, 500};
@@ -66,7 +66,7 @@ Step post_staff_password_change(const ApiState& state, const HttpRequest& reques
   std::string wanted = json_get_string(request.body, "newPassword").value_or("");
   const std::string confirm = json_get_string(request.body, "confirmPassword").value_or("");
   if (current.empty()) return staff_api_error_str(400, "Informe sua senha atual.");
-  if (wanted.size() < kMinPasswordBytes || wanted.size() > kMaxPasswordBytes)
+  if (wanted.size() < kMinNewPasswordBytes || wanted.size() > kMaxNewPasswordBytes)
     return staff_api_error_str(400, "A nova senha precisa ter pelo menos 6 caracteres.");
   if (confirm != wanted) return staff_api_error_str(400, "A confirmação da nova senha não confere.");
   if (wanted == current) return staff_api_error_str(400, "Escolha uma nova senha diferente da atual.");

@@ -21,7 +21,7 @@ using nlohmann::json;
 namespace {
 
 constexpr std::size_t kMinNameBytes = 2;
-constexpr std::size_t kMinPasswordBytes = 4;
+constexpr std::size_t kMinStaffPasswordBytes = 4;
 
 constexpr ErrorPrefix kCreatePrefixes[] = {kStaff401Prefix, kStaff403Prefix, kStaff409Prefix};
 constexpr ErrorMapping kCreateErrors{kCreatePrefixes, 500};
@@ -143,7 +143,7 @@ Result<json> update_staff_user(sql::Connection& conn, const std::string& staff_i
   if (auto password = json_get_string(body, "password"); password && !password->empty()) {
     // A short password is refused rather than silently kept; an empty one
     // means "unchanged", as the edit form sends it.
-    if (password->size() < kMinPasswordBytes) return Error(std::string("400:") + kStaffFieldsText);
+    if (password->size() < kMinStaffPasswordBytes) return Error(std::string("400:") + kStaffFieldsText);
     if (!new_hash) return Error("500:Senha nova sem hash.");
     hash = *new_hash;
   }
@@ -226,7 +226,7 @@ Step post_staff(const ApiState& state, const HttpRequest& request) {
   user.notes = trimmed(json_get_string(body, "notes").value_or(""));
   user.active = json_get_bool(body, "active") != false;
   if (user.name.size() < kMinNameBytes || user.username.size() < kMinNameBytes ||
-      user.password.size() < kMinPasswordBytes)
+      user.password.size() < kMinStaffPasswordBytes)
     return staff_api_error_str(400, kStaffFieldsText);
   if (!is_staff_role(user.role)) return staff_api_error_str(400, "Cargo inválido.");
   if (auto refusal = text_bound_refusal(
@@ -254,7 +254,7 @@ Step patch_staff_user(const ApiState& state, const HttpRequest& request) {
   // A new password usable as one is hashed before the store is touched; a
   // short one is refused by the body where it always was.
   auto password = json_get_string(request.body, "password");
-  if (!password || password->size() < kMinPasswordBytes) {
+  if (!password || password->size() < kMinStaffPasswordBytes) {
     return Step::then(Lane::Store, [state, write]() -> Step { return write(state, std::nullopt); });
   }
   return with_password_hash(state, kUpdateErrors, *password,

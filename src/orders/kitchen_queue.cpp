@@ -7,6 +7,7 @@
 #include "shell/server/api_error.h"
 #include "store/active_arena.h"
 #include "store/dates.h"
+#include "store/json_fields.h"
 #include "store/list_loaders.h"
 #include "store/order_records.h"
 
@@ -26,11 +27,6 @@ bool in(const std::array<std::string_view, N>& set, std::string_view value) {
   return std::find(set.begin(), set.end(), value) != set.end();
 }
 
-std::string text_member(const json& object, const char* name) {
-  auto it = object.find(name);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 constexpr std::string_view kKitchenQueueSql =
     "SELECT oi.*, o.code as o_code, o.table_id as o_table_id, o.customer_name as o_customer_name, "
     "o.status as o_status "
@@ -45,7 +41,7 @@ constexpr std::string_view kKitchenQueueSql =
 }  // namespace
 
 bool kitchen_item_matches_filter(const KitchenFilter& filter, const json& item) {
-  const std::string destination = text_member(item, "destination");
+  const std::string destination = json_get_string(item, "destination").value_or("");
   bool destination_ok;
   if (filter.destination == "COZINHA") {
     destination_ok = in(kKitchenGroup, destination);
@@ -55,7 +51,7 @@ bool kitchen_item_matches_filter(const KitchenFilter& filter, const json& item) 
     destination_ok = in(kKitchenGroup, destination) || in(kBarGroup, destination);
   }
   if (!destination_ok) return false;
-  const std::string status = text_member(item, "kitchenStatus");
+  const std::string status = json_get_string(item, "kitchenStatus").value_or("");
   if (filter.include_delivered || filter.since_present) return status != "CANCELADO";
   return in(kWaitingStatuses, status);
 }

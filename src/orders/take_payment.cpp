@@ -27,7 +27,7 @@ using nlohmann::json;
 namespace {
 
 constexpr const char* kBadSelection = "BAD:Seleção de itens inválida.";
-constexpr const char* kBadQuantity = "BAD:Quantidade inválida.";
+constexpr const char* kBadSelectedQuantity = "BAD:Quantidade inválida.";
 constexpr const char* kItemsChanged = "CONFLICT:Os itens ou seus valores mudaram. Confira a seleção e tente novamente.";
 constexpr const char* kValuesChanged =
     "CONFLICT:Os valores dos itens mudaram. Confira a seleção e tente novamente.";
@@ -41,11 +41,6 @@ using Wide = __int128;
 std::optional<int64_t> narrow(Wide v) {
   if (v > static_cast<Wide>(INT64_MAX) || v < static_cast<Wide>(INT64_MIN)) return std::nullopt;
   return static_cast<int64_t>(v);
-}
-
-std::string text_member(const json& object, const char* name) {
-  auto it = object.find(name);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 // Units of each item already named in earlier payments.
@@ -117,16 +112,16 @@ Result<std::vector<json>> validate_items_paid(const std::optional<json>& selecti
   const auto paid = units_already_paid(payments);
   std::set<std::string> seen;
   for (const json& wanted : *selection) {
-    const std::string item_id = wanted.is_object() ? text_member(wanted, "itemId") : std::string();
+    const std::string item_id = json_get_string(wanted, "itemId").value_or("");
     if (item_id.empty() || !seen.insert(item_id).second) return Error(kBadSelection);
 
     auto quantity_member = wanted.find("quantity");
     auto quantity = quantity_member == wanted.end() ? std::nullopt : json_exact_i64(*quantity_member);
-    if (!quantity || *quantity < 1 || *quantity > kMaxSelectedUnits) return Error(kBadQuantity);
+    if (!quantity || *quantity < 1 || *quantity > kMaxSelectedUnits) return Error(kBadSelectedQuantity);
 
     const json* item = find_item(order_items, item_id);
     if (!item) return Error(kItemsChanged);
-    const std::string status = text_member(*item, "kitchenStatus");
+    const std::string status = json_get_string(*item, "kitchenStatus").value_or("");
     if (status == "AGUARDANDO_APROVACAO" || status == "CANCELADO") return Error(kItemsChanged);
     auto unit_price = json_get_exact_i64(*item, "unitPriceCents");
     if (!unit_price || *unit_price < 1) return Error(kItemsChanged);

@@ -7,7 +7,7 @@
 namespace kv {
 
 namespace {
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 // A frame of the log: a page and its 24-byte header; the file adds 32 bytes.
 constexpr std::uint64_t kFrameHeaderBytes = 24;
 constexpr std::uint64_t kLogHeaderBytes = 32;
@@ -60,7 +60,7 @@ int WalCheckpointer::on_commit(void* self, sqlite3*, const char*, int frames) {
   const bool truncate = frames >= me.bound_frames_;
   if (!copy && !truncate) return SQLITE_OK;
   if (frames >= me.ceiling_frames_ &&
-      Clock::now().time_since_epoch().count() >= me.retry_at_.load(std::memory_order_relaxed))
+      SteadyClock::now().time_since_epoch().count() >= me.retry_at_.load(std::memory_order_relaxed))
     me.over_ceiling_.store(true, std::memory_order_release);
   bool wake = false;
   {
@@ -88,10 +88,10 @@ void WalCheckpointer::below_ceiling() {
 }
 
 void WalCheckpointer::run() {
-  Clock::time_point retry_at{};
+  SteadyClock::time_point retry_at{};
   std::unique_lock lock(mutex_);
   for (;;) {
-    auto may_truncate = [&] { return truncate_wanted_ && Clock::now() >= retry_at; };
+    auto may_truncate = [&] { return truncate_wanted_ && SteadyClock::now() >= retry_at; };
     while (!stopping_ && !copy_wanted_ && !may_truncate()) {
       if (truncate_wanted_)
         wake_.wait_until(lock, retry_at);
@@ -115,7 +115,7 @@ void WalCheckpointer::run() {
       copy_wanted_ = truncate_wanted_ = false;
     } else {
       // Asked again by the next commits past the bound, not before then.
-      retry_at = Clock::now() + limits_.retry_after;
+      retry_at = SteadyClock::now() + limits_.retry_after;
       retry_at_.store(retry_at.time_since_epoch().count(), std::memory_order_relaxed);
     }
     lock.unlock();

@@ -55,13 +55,13 @@ INSTANTIATE_TEST_SUITE_P(Texts, ArenaSlug,
                                            SlugCase{"non_latin_capitals", "ΑΒ", "--"}),
                          [](const auto& info) { return std::string(info.param.label); });
 
-struct HoursCase {
+struct ArenaHoursCase {
   const char* label;
   json body;
   int status;
 };
 
-class ArenaHours : public CatalogueApi, public ::testing::WithParamInterface<HoursCase> {};
+class ArenaHours : public CatalogueApi, public ::testing::WithParamInterface<ArenaHoursCase> {};
 
 TEST_P(ArenaHours, MustOpenBeforeClosing) {
   const auto before = outbox_count();
@@ -75,11 +75,11 @@ TEST_P(ArenaHours, MustOpenBeforeClosing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bodies, ArenaHours,
-                         ::testing::Values(HoursCase{"equal", {{"openHour", 8}, {"closeHour", 8}}, 400},
-                                           HoursCase{"whole_day", {{"openHour", 0}, {"closeHour", 24}}, 200},
-                                           HoursCase{"after_midnight", {{"closeHour", 25}}, 400},
-                                           HoursCase{"close_before_stored_open", {{"closeHour", 5}}, 400},
-                                           HoursCase{"negative_open", {{"openHour", -1}}, 400}),
+                         ::testing::Values(ArenaHoursCase{"equal", {{"openHour", 8}, {"closeHour", 8}}, 400},
+                                           ArenaHoursCase{"whole_day", {{"openHour", 0}, {"closeHour", 24}}, 200},
+                                           ArenaHoursCase{"after_midnight", {{"closeHour", 25}}, 400},
+                                           ArenaHoursCase{"close_before_stored_open", {{"closeHour", 5}}, 400},
+                                           ArenaHoursCase{"negative_open", {{"openHour", -1}}, 400}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 std::string logo_of_size(std::size_t bytes) {

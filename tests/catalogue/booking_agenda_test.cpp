@@ -7,9 +7,6 @@
 namespace kv::test {
 namespace {
 
-constexpr const char* kToday = "2030-03-10";
-constexpr const char* kTomorrow = "2030-03-11";
-
 class BookingViews : public CatalogueApi {
  protected:
   kv::testing::FixedClock clock{"2030-03-10T15:00:00.000Z"};

@@ -14,8 +14,6 @@ namespace {
 
 // 12:00 in São Paulo on 2030-03-10.
 constexpr const char* kNoon = "2030-03-10T15:00:00.000Z";
-constexpr const char* kToday = "2030-03-10";
-constexpr const char* kTomorrow = "2030-03-11";
 
 class Bookings : public CatalogueApi {
  protected:

@@ -17,6 +17,11 @@ namespace kv::test {
 using nlohmann::json;
 using Events = std::vector<std::tuple<std::string, std::string, std::string>>;
 
+// The booking tests' day (their fixed clock shows 12:00 of it in São Paulo)
+// and the day after.
+inline constexpr const char* kToday = "2030-03-10";
+inline constexpr const char* kTomorrow = "2030-03-11";
+
 class CatalogueApi : public LocalApiFixture {
  protected:
   void register_routes(RouteTable& table) override { register_catalogue_routes(table); }

@@ -16,7 +16,7 @@ using testing::TempDir;
 
 constexpr const char* kId = "br.com.kivrotan.desktop";
 
-unsigned mode_of(const fs::path& p) {
+unsigned lstat_mode_of(const fs::path& p) {
   struct stat st {};
   EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
   return st.st_mode & 07777;
@@ -60,13 +60,13 @@ TEST(DataDir, FallbackIsPrivatePerUserFolder) {
   ASSERT_TRUE(dir.ok()) << dir.error().message;
   EXPECT_EQ(*dir, tmp / (std::string(kId) + "-" + std::to_string(env.uid)));
   EXPECT_TRUE(fs::is_directory(*dir));
-  EXPECT_EQ(mode_of(*dir), 0700u);
+  EXPECT_EQ(lstat_mode_of(*dir), 0700u);
 
   // Reused when it is ours; a widened mode is narrowed again.
   ASSERT_EQ(::chmod(dir->c_str(), 0755), 0);
   auto again = resolve_data_dir(env);
   ASSERT_TRUE(again.ok()) << again.error().message;
-  EXPECT_EQ(mode_of(*dir), 0700u);
+  EXPECT_EQ(lstat_mode_of(*dir), 0700u);
 }
 
 TEST(DataDir, FallbackRefusesForeignEntries) {

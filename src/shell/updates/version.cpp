@@ -10,7 +10,7 @@ bool is_blank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
-std::string_view trim(std::string_view s) {
+std::string_view trim_blanks(std::string_view s) {
   while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
   while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
   return s;
@@ -30,7 +30,7 @@ std::optional<std::uint64_t> parse_piece(std::string_view piece) {
 }  // namespace
 
 std::optional<Version> parse_version(std::string_view text) {
-  text = trim(text);
+  text = trim_blanks(text);
   while (!text.empty() && text.front() == 'v') text.remove_prefix(1);
   if (auto dash = text.find('-'); dash != std::string_view::npos) text = text.substr(0, dash);
 

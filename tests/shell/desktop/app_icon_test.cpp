@@ -21,7 +21,7 @@ void make_file(const fs::path& file) {
   std::ofstream(file) << "png";
 }
 
-std::string read_text(const fs::path& file) {
+std::string read_log(const fs::path& file) {
   std::ostringstream out;
   out << std::ifstream(file).rdbuf();
   return out.str();
@@ -65,7 +65,7 @@ TEST(AppIcon, AnInstalledProgramHasItsIcons) {
   const auto log = dir / "install.log";
   const std::string command = std::string("'") + KIVROTAN_CMAKE + "' --install '" + KIVROTAN_BINARY_DIR +
                               "' --prefix '" + prefix.string() + "' >'" + log.string() + "' 2>&1";
-  ASSERT_EQ(std::system(command.c_str()), 0) << read_text(log);
+  ASSERT_EQ(std::system(command.c_str()), 0) << read_log(log);
 
   const auto icons = prefix / "share" / "kivrotan" / "icons";
   for (const char* icon : {"32x32.png", "128x128.png", "128x128@2x.png", "icon.ico"}) {
