@@ -21,14 +21,12 @@ Result<bool> reservation_charged_on_open_comanda(sql::Connection& conn, const st
       });
 }
 
-Result<bool> comanda_charges_paid_booking(sql::Connection& conn, const std::string& order_id) {
-  return conn.query_row<bool>(
-      "SELECT EXISTS (SELECT 1 FROM order_items oi JOIN bookings b ON b.id = oi.booking_id "
-      "WHERE oi.order_id = ?1 AND oi.booking_id IS NOT NULL AND oi.kitchen_status != 'CANCELADO' AND b.paid != 0)",
-      {order_id}, [](const sql::Row& row) -> Result<bool> {
-        KV_ASSIGN(int64_t found, row.get<int64_t>(0));
-        return found != 0;
-      });
+Result<std::vector<std::string>> live_lines_charging_paid_bookings(sql::Connection& conn,
+                                                                   const std::string& order_id) {
+  return conn.query_map<std::string>(
+      "SELECT oi.id FROM order_items oi JOIN bookings b ON b.id = oi.booking_id "
+      "WHERE oi.order_id = ?1 AND oi.booking_id IS NOT NULL AND oi.kitchen_status != 'CANCELADO' AND b.paid != 0",
+      {order_id}, [](const sql::Row& row) { return row.get<std::string>(0); });
 }
 
 Result<int64_t> settle_bookings_charged_by(sql::Connection& conn, const std::string& order_id, const std::string& now) {
