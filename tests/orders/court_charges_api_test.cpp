@@ -401,6 +401,34 @@ TEST_F(CourtChargesApi, AComandaThatReceivedTheHourItselfStillTakesPayments) {
   }
 }
 
+// A booking linked to an open comanda that no court line records (a link
+// from before lines recorded their booking, whose line fitted none) is
+// charged on that comanda while it is open: it is not added to a comanda
+// again, and nothing is written. Once the comanda is cancelled the booking
+// is free.
+TEST_F(CourtChargesApi, AnOldLinkChargesTheBookingWhileItsComandaIsOpen) {
+  exec("UPDATE bookings SET order_id = ?1 WHERE id = ?2", {first, booking});
+  struct Refusal {
+    std::string label, comanda, error;
+  };
+  const Refusal refusals[] = {
+      {"added_to_another_comanda", second, "Reserva já lançada em outra comanda aberta."},
+      {"added_to_its_own", first, "Reserva já lançada nesta comanda."},
+  };
+  const int64_t outbox_before = integer("SELECT COUNT(*) FROM sync_outbox");
+  for (const Refusal& r : refusals) {
+    auto refused = charge(r.comanda);
+    EXPECT_EQ(refused.status, 409) << r.label << " " << refused.text;
+    EXPECT_EQ(refused.body, json({{"error", r.error}})) << r.label;
+  }
+  EXPECT_EQ(integer("SELECT COUNT(*) FROM sync_outbox"), outbox_before);
+  EXPECT_EQ(integer("SELECT COUNT(*) FROM order_items WHERE booking_id = ?1", {booking}), 0);
+  EXPECT_EQ(booking_state(), "CONFIRMADO/0");
+
+  ASSERT_EQ(call("PATCH", "/api/orders/" + first, {{"status", "CANCELADA"}}).status, 200);
+  EXPECT_EQ(charge(second).status, 201);
+}
+
 // The remote sends a comanda's lines without the booking they charge: a
 // court line added here keeps its booking through the pull, and one added on
 // another computer gets the booking linked to its comanda. Either way the
