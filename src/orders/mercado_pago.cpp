@@ -1,5 +1,6 @@
 #include "orders/mercado_pago.h"
 
+#include "orders/received_court_lines.h"
 #include "orders/remote_relay.h"
 #include "shell/server/api_error.h"
 #include "store/booking_charges.h"
@@ -75,7 +76,7 @@ Result<ChargeContext> load_charge_context(sql::Connection& conn, const std::stri
   const json slug = text_or_null(arena, "slug");
   ctx.slug = slug.is_string() ? slug.get<std::string>() : std::string();
   ctx.mp_connected = flag_member(arena, "mpConnected");
-  KV_ASSIGN(ctx.charges_paid_booking, comanda_charges_paid_booking(conn, order_id));
+  KV_ASSIGN(ctx.charges_paid_booking, charges_booking_paid_elsewhere(conn, order_id));
   auto token = query_order_table_token(conn, {order_id});
   if (token) {
     ctx.table_token = std::move(token).value();

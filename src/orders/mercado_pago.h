@@ -34,7 +34,7 @@ struct ChargeContext {
   bool register_open = false;
   bool mp_connected = false;
   std::optional<std::string> table_token;  // the QR token of the comanda's table
-  bool charges_paid_booking = false;       // a live court line charges a booking already paid
+  bool charges_paid_booking = false;       // a live court line charges an hour paid elsewhere
 };
 
 HttpResponse get_mercadopago_status(const ApiState& state, const HttpRequest& request);

@@ -4,8 +4,8 @@
 #include <set>
 
 #include "orders/front_desk_role.h"
+#include "orders/received_court_lines.h"
 #include "shell/server/api_error.h"
-#include "store/booking_charges.h"
 #include "store/dates.h"
 #include "store/ids.h"
 #include "store/json_fields.h"
@@ -43,26 +43,6 @@ std::optional<int64_t> narrow(Wide v) {
   return static_cast<int64_t>(v);
 }
 
-// Units of each item already named in earlier payments.
-std::map<std::string, Wide> units_already_paid(const std::vector<json>& payments) {
-  std::map<std::string, Wide> paid;
-  for (const json& payment : payments) {
-    if (!payment.is_object()) continue;
-    auto items = payment.find("itemsPaid");
-    if (items == payment.end() || !items->is_array()) continue;
-    for (const json& entry : *items) {
-      if (!entry.is_object()) continue;
-      auto id = entry.find("itemId");
-      auto quantity = entry.find("quantity");
-      if (id == entry.end() || !id->is_string() || quantity == entry.end()) continue;
-      auto units = json_exact_i64(*quantity);
-      if (!units) continue;
-      paid[id->get<std::string>()] += *units;
-    }
-  }
-  return paid;
-}
-
 const json* find_item(const std::vector<json>& items, const std::string& item_id) {
   for (const json& item : items) {
     if (!item.is_object()) continue;
@@ -72,34 +52,7 @@ const json* find_item(const std::vector<json>& items, const std::string& item_id
   return nullptr;
 }
 
-bool is_live_court_line(const json& item) {
-  if (!item.is_object()) return false;
-  auto product = item.find("productId");
-  return text_member(item, "destination") == "QUADRA" && text_member(item, "kitchenStatus") != "CANCELADO" &&
-         (product == item.end() || product->is_null());
-}
-
 }  // namespace
-
-Status settle_received_bookings(sql::Connection& conn, const std::string& order_id, const std::vector<json>& items,
-                                const std::vector<json>& payments, const std::string& now) {
-  const OrderTotals totals = order_totals(items, payments);
-  if (totals.total_cents > 0 && totals.paid_cents >= totals.total_cents) {
-    KV_TRY(settle_bookings_charged_by(conn, order_id, now));
-    return {};
-  }
-  const auto paid = units_already_paid(payments);
-  std::vector<std::string> paid_lines;
-  for (const json& item : items) {
-    if (!is_live_court_line(item)) continue;
-    const std::string id = text_member(item, "id");
-    auto quantity = json_get_exact_i64(item, "quantity");
-    auto units = paid.find(id);
-    if (quantity && *quantity > 0 && units != paid.end() && units->second >= *quantity) paid_lines.push_back(id);
-  }
-  KV_TRY(settle_bookings_charged_by_lines(conn, paid_lines, now));
-  return {};
-}
 
 Result<std::vector<json>> validate_items_paid(const std::optional<json>& selection,
                                               const std::vector<json>& order_items,
@@ -109,7 +62,7 @@ Result<std::vector<json>> validate_items_paid(const std::optional<json>& selecti
   if (!selection->is_array() || selection->empty() || selection->size() > kMaxSelectionEntries)
     return Error(kBadSelection);
 
-  const auto paid = units_already_paid(payments);
+  const auto paid = units_named_by(payments);
   std::set<std::string> seen;
   for (const json& wanted : *selection) {
     const std::string item_id = json_get_string(wanted, "itemId").value_or("");
@@ -165,7 +118,7 @@ Result<PaymentOutcome> register_payment(sql::Connection& conn, const PaymentInpu
   if (!register_open) return Error("CONFLICT:O caixa está fechado. Abra o caixa antes de registrar pagamentos.");
   // An hour paid elsewhere (at the desk, online, on another computer) is not
   // to be received again here: the court line goes first.
-  KV_ASSIGN(bool charges_paid_booking, comanda_charges_paid_booking(conn, input.order_id));
+  KV_ASSIGN(bool charges_paid_booking, charges_booking_paid_elsewhere(conn, input.order_id));
   if (charges_paid_booking) return Error(std::string("CONFLICT:") + kChargedBookingPaidText);
 
   const std::string payment_id = new_uuid();

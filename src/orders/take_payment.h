@@ -4,8 +4,9 @@
 // than what is still owed. Its selection (ItemsPaidEntry list) is stored with
 // it, counts as paid for later selections and blocks cancelling those items.
 // The payment that brings the balance to zero closes the comanda and
-// concludes the bookings its live court lines charge in the same
-// transaction, unless the caller asks to keep it open.
+// concludes the court hours it has received in the same transaction, unless
+// the caller asks to keep it open. A comanda whose live court line charges
+// an hour paid elsewhere takes none (orders/received_court_lines.h).
 #pragma once
 
 #include <cstdint>
@@ -47,15 +48,6 @@ Result<PaymentOutcome> register_payment(sql::Connection& conn, const PaymentInpu
 Result<std::vector<nlohmann::json>> validate_items_paid(const std::optional<nlohmann::json>& selection,
                                                         const std::vector<nlohmann::json>& order_items,
                                                         const std::vector<nlohmann::json>& payments);
-
-// Settles, as the comanda closes at `now`, the court hours it has received.
-// When its payments (`payments`, the closing one included) cover its live
-// total, above 0: every booking its live court lines charge and the old
-// links (settle_bookings_charged_by). Otherwise only the bookings whose live
-// court line the payments name in full among their paid units.
-Status settle_received_bookings(sql::Connection& conn, const std::string& order_id,
-                                const std::vector<nlohmann::json>& items, const std::vector<nlohmann::json>& payments,
-                                const std::string& now);
 
 // Sum of quantity x unitPriceCents over the entries (a member that is not an
 // integer counts 0); none when the value does not fit 64 bits.

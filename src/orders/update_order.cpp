@@ -2,7 +2,7 @@
 
 #include "orders/front_desk_role.h"
 #include "orders/json_text_or_null.h"
-#include "orders/take_payment.h"
+#include "orders/received_court_lines.h"
 #include "shell/server/operation.h"
 #include "store/dates.h"
 #include "store/json_fields.h"

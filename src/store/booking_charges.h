@@ -4,12 +4,13 @@
 // whose booking_id names the booking and whose kitchen status is not
 // CANCELADO. While such a line stands on a comanda that is still ABERTA the
 // hour is to be received through that comanda, and nowhere else: another
-// comanda may not charge it and the desk may not mark it paid; and once the
-// hour is paid elsewhere the comanda takes no payment until that line goes.
+// comanda may not charge it and the desk may not mark it paid. So it is,
+// too, with a booking linked to an open comanda (bookings.order_id) that no
+// court line records at all: a link older than the lines' record, whose
+// hour that comanda charges through a line that does not say so.
 // Closing a comanda with its total received settles the bookings its live
-// court lines charge, and the bookings linked to it (bookings.order_id) that
-// no court line records at all: links older than the lines' record, settled
-// as they always were.
+// court lines charge, and the bookings linked to it that no court line
+// records at all, as they always were.
 #pragma once
 
 #include <string>
@@ -20,20 +21,18 @@
 
 namespace kv {
 
-// The ids of the open comandas holding a live court line of the booking, one
-// per such line (a comanda holding two appears twice).
+// The ids of the open comandas charging the booking: one per live court
+// line of it on an open comanda (a comanda holding two appears twice), and
+// the open comanda it is linked to when no court line records it.
 Result<std::vector<std::string>> open_comandas_charging_booking(sql::Connection& conn, const std::string& booking_id);
 
-// Whether some booking of the reservation code has a live court line on an
-// open comanda.
+// Whether some booking of the reservation code is charged on an open
+// comanda, as above.
 Result<bool> reservation_charged_on_open_comanda(sql::Connection& conn, const std::string& reservation_code);
 
-// Why a comanda whose live court line charges a booking already paid takes
-// no payment.
-inline constexpr const char* kChargedBookingPaidText = "Reserva já paga: cancele o item da quadra.";
-
-// Whether a live court line of the comanda charges a booking already paid.
-Result<bool> comanda_charges_paid_booking(sql::Connection& conn, const std::string& order_id);
+// The live court lines of the comanda that charge a booking already paid.
+Result<std::vector<std::string>> live_lines_charging_paid_bookings(sql::Connection& conn,
+                                                                   const std::string& order_id);
 
 // Marks paid and CONCLUIDO, at `now`, every booking that a live court line
 // of the comanda charges and every booking linked to the comanda that no

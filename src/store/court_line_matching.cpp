@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <functional>
 #include <optional>
-#include <unordered_set>
 
 #include "store/record_fields.h"
 
@@ -37,9 +36,8 @@ std::string two_digits(int64_t hour) {
 }
 
 // The comanda's court lines that record no booking, live ones first, then
-// by age; only the listed ones when a list is given.
-Result<std::vector<UnmatchedLine>> unmatched_lines(sql::Connection& conn, const std::string& order_id,
-                                                   const std::unordered_set<std::string>* only) {
+// by age.
+Result<std::vector<UnmatchedLine>> unmatched_lines(sql::Connection& conn, const std::string& order_id) {
   KV_ASSIGN(auto st, conn.prepare(
                          "SELECT id, description FROM order_items WHERE order_id = ?1 AND booking_id IS NULL "
                          "AND product_id IS NULL AND destination = 'QUADRA' "
@@ -47,7 +45,7 @@ Result<std::vector<UnmatchedLine>> unmatched_lines(sql::Connection& conn, const 
   std::vector<UnmatchedLine> lines;
   KV_TRY(st.for_each({order_id}, [&](const sql::Row& row) -> Status {
     auto id = lenient_text(row, "id");
-    if (!id || (only && !only->count(*id))) return {};
+    if (!id) return {};
     lines.push_back({std::move(*id), lenient_text(row, "description").value_or(""), std::nullopt});
     return {};
   }));
@@ -93,8 +91,8 @@ void apply_rule(std::vector<UnmatchedLine>& lines, std::vector<LinkedBooking>& b
   }
 }
 
-Status match_lines(sql::Connection& conn, const std::string& order_id, const std::unordered_set<std::string>* only) {
-  KV_ASSIGN(std::vector<UnmatchedLine> lines, unmatched_lines(conn, order_id, only));
+Status match_lines(sql::Connection& conn, const std::string& order_id) {
+  KV_ASSIGN(std::vector<UnmatchedLine> lines, unmatched_lines(conn, order_id));
   if (lines.empty()) return {};
   KV_ASSIGN(std::vector<LinkedBooking> bookings, free_linked_bookings(conn, order_id));
   if (bookings.empty()) return {};
@@ -131,25 +129,22 @@ std::string booking_line_description(std::string_view court_name, int64_t start_
   return std::string(court_name).append(kCourtHoursSeparator).append(booking_hours_text(start_hour, duration_hours));
 }
 
-Status match_court_lines(sql::Connection& conn, const std::string& order_id,
-                         const std::vector<std::string>& line_ids) {
-  if (line_ids.empty()) return {};
-  const std::unordered_set<std::string> only(line_ids.begin(), line_ids.end());
-  return match_lines(conn, order_id, &only);
-}
-
-Status match_all_court_lines(sql::Connection& conn) {
+Status match_unrecorded_court_lines(sql::Connection& conn) {
   std::vector<std::string> comandas;
   {
+    // Through the index of the court lines that record no booking, which
+    // holds only those: every pull runs this.
     KV_ASSIGN(auto st, conn.prepare(
-                           "SELECT DISTINCT order_id FROM order_items WHERE booking_id IS NULL "
-                           "AND product_id IS NULL AND destination = 'QUADRA'"));
+                           "SELECT DISTINCT oi.order_id FROM order_items oi WHERE oi.destination = 'QUADRA' "
+                           "AND oi.booking_id IS NULL AND oi.product_id IS NULL AND EXISTS "
+                           "(SELECT 1 FROM bookings b WHERE b.order_id = oi.order_id AND NOT EXISTS "
+                           "(SELECT 1 FROM order_items r WHERE r.booking_id = b.id AND r.order_id = b.order_id))"));
     KV_TRY(st.for_each({}, [&](const sql::Row& row) -> Status {
       if (auto id = lenient_text(row, "order_id")) comandas.push_back(std::move(*id));
       return {};
     }));
   }
-  for (const std::string& order_id : comandas) KV_TRY(match_lines(conn, order_id, nullptr));
+  for (const std::string& order_id : comandas) KV_TRY(match_lines(conn, order_id));
   return {};
 }
 

@@ -19,7 +19,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "store/result.h"
 #include "store/sqlite.h"
@@ -33,12 +32,10 @@ std::string booking_hours_text(int64_t start_hour, int64_t duration_hours);
 // line describes its booking.
 std::string booking_line_description(std::string_view court_name, int64_t start_hour, int64_t duration_hours);
 
-// Gives the listed lines of the comanda that are court lines recording no
-// booking the booking each charges, by the rules above, and records it.
-// Listed ids that are not such lines of the comanda are passed over.
-Status match_court_lines(sql::Connection& conn, const std::string& order_id, const std::vector<std::string>& line_ids);
-
-// The same for every court line of every comanda that records no booking.
-Status match_all_court_lines(sql::Connection& conn);
+// Gives every court line that records no booking, on a comanda linked to a
+// booking that none of its lines records, the booking it charges by the
+// rules above, and records it. A line that records a booking keeps it; a
+// line that fits none is tried again the next time.
+Status match_unrecorded_court_lines(sql::Connection& conn);
 
 }  // namespace kv

@@ -21,6 +21,11 @@ std::optional<ImageDataUrl> parse_image_data_url(std::string_view text);
 // own route: "data:image/", then ";base64," somewhere after it.
 bool is_image_data_url(std::string_view text);
 
+// Whether the text is an image data URL in full: one the local API serves
+// (is_image_data_url), of a type parse_image_data_url accepts, whose payload
+// holds only base64 characters (A-Z, a-z, 0-9, "+", "/", "="; not decoded).
+bool is_base64_image_data_url(std::string_view text);
+
 // URL a product record shows for its stored image: a stored data URL is
 // served by "/api/products/{id}/image?v={updated_at in ms}"; any other
 // stored text is shown as it is; no stored image gives none.

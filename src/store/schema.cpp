@@ -319,10 +319,35 @@ CREATE INDEX IF NOT EXISTS idx_finance_arena_date_created ON financial_entries(a
 CREATE INDEX IF NOT EXISTS idx_clock_staff_in ON staff_time_clocks(staff_user_id, clock_in_at);
 )SQL";
 
-// The booking a court line charges. Lines written before the column existed
-// are matched with the bookings linked to their comandas when it is added
-// (store/court_line_matching.h).
+// The booking a court line charges.
 constexpr std::string_view kLineBookingColumn = "ALTER TABLE order_items ADD COLUMN booking_id TEXT";
+
+// The court lines that record no booking, which every pull matches with the
+// bookings linked to their comandas (store/court_line_matching.h): few, so
+// the index holds only them.
+constexpr std::string_view kUnrecordedCourtLinesIndexName = "idx_order_items_unrecorded_court";
+constexpr std::string_view kUnrecordedCourtLinesIndex =
+    "CREATE INDEX idx_order_items_unrecorded_court ON order_items(destination, order_id) "
+    "WHERE booking_id IS NULL AND product_id IS NULL AND destination = 'QUADRA'";
+
+// Once per store, with the index above: court lines that record no booking
+// (written before the column, or pulled by a program that dropped or blanked
+// what they recorded) take the booking they charge. A blank text names no
+// booking.
+Status match_court_lines_once(sql::Connection& conn) {
+  const std::string name(kUnrecordedCourtLinesIndexName);
+  KV_ASSIGN(bool indexed,
+            conn.query_row<bool>("SELECT EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?1)",
+                                 {name}, [](const sql::Row& row) -> Result<bool> {
+                                   KV_ASSIGN(int64_t found, row.get<int64_t>(0));
+                                   return found != 0;
+                                 }));
+  if (indexed) return {};
+  KV_TRY(conn.execute(kUnrecordedCourtLinesIndex));
+  KV_TRY(conn.execute("UPDATE order_items SET booking_id = NULL "
+                      "WHERE booking_id IS NOT NULL AND trim(booking_id, char(32, 9, 10, 13)) = ''"));
+  return match_unrecorded_court_lines(conn);
+}
 
 bool is_duplicate_column(const Error& e) {
   return e.message.find("duplicate column name") != std::string::npos;
@@ -344,13 +369,13 @@ Status run_migrations(sql::Connection& conn) {
     if (!done && !is_duplicate_column(done.error())) return std::move(done).error();
   }
   // The court lines' booking column, the route indexes (which serve the
-  // fill) and the fill commit together: a store never has the column
-  // without its fill, and the fill runs once, with the column.
+  // matching) and the one-time matching commit together: a store never has
+  // the column without its court lines matched.
   KV_ASSIGN(sql::Transaction tx, sql::Transaction::begin(conn));
   auto added = conn.execute(kLineBookingColumn);
   if (!added && !is_duplicate_column(added.error())) return std::move(added).error();
   KV_TRY(conn.execute_batch(kRouteIndexes));
-  if (added) KV_TRY(match_all_court_lines(conn));
+  KV_TRY(match_court_lines_once(conn));
   return tx.commit();
 }
 

@@ -4,10 +4,10 @@
 // existing database keeps what it has and only gains what is missing.
 // run_migrations then adds, one ALTER TABLE at a time, the columns that older
 // databases lack; a column that is already there is the only failure it
-// tolerates; then the court lines gain the booking they charge (matched with
-// the bookings linked to their comandas when the column is added), and one
-// migration adds the indexes that the local API's reads need on the growing
-// tables. backfill_qr_tokens gives every service table without a QR token
+// tolerates; then one migration adds the indexes that the local API's reads
+// need on the growing tables, and, once per store, the court lines that
+// record no booking gain the one they charge (matched with the bookings
+// linked to their comandas) along with the index that finds such lines. backfill_qr_tokens gives every service table without a QR token
 // a fresh 12-character hexadecimal one.
 #pragma once
 
@@ -34,8 +34,8 @@ std::string_view route_index_sql();
 Status create_schema(sql::Connection& conn);
 
 // Runs every migration in order: the column migrations, then the court
-// lines' booking column with its fill and the route indexes, in one
-// transaction. A migration whose
+// lines' booking column, the route indexes and the one-time matching of the
+// court lines, in one transaction. A migration whose
 // column already exists ("duplicate column name") is skipped; any other
 // failure stops the run with
 // the database's message, so a database that cannot be brought up to date is

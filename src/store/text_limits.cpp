@@ -32,7 +32,7 @@ const char* too_long_message(TextKind kind) { return bound_of(kind).message; }
 
 bool text_fits(std::string_view text, TextKind kind) {
   const std::size_t limit = max_chars(kind);
-  if (kind == TextKind::Image && text.size() > limit && is_image_data_url(text)) return true;
+  if (kind == TextKind::Image && text.size() > limit && is_base64_image_data_url(text)) return true;
   // No character is shorter than a byte: a text of `limit` bytes fits
   // without counting.
   return text.size() <= limit || count_chars(text, limit) <= limit;

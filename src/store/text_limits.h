@@ -1,8 +1,9 @@
 // The longest texts the local API stores from a request.
 //
 // Free text (notes, reasons, descriptions) holds at most 1,000 characters;
-// an image member that is not an image data URL is an address and holds at
-// most 2,048; every other text member (names, phones, methods, sources,
+// an image member that is not an image data URL in full (a served type, a
+// base64 payload: is_base64_image_data_url) is an address and holds at most
+// 2,048; every other text member (names, phones, methods, sources,
 // statuses, types, references, codes, identifiers, addresses of services)
 // at most 200. Characters are Unicode scalar values, not bytes; a byte that
 // does not start a valid UTF-8 sequence counts as one. A member whose own

@@ -181,7 +181,9 @@ class SnapshotWriter {
     KV_TRY(plain_list(menu_banners_table()));
     KV_TRY(orders());
     KV_TRY(plain_list(bookings_table()));
-    KV_TRY(match_new_court_lines());
+    // The court lines that say nothing of their booking take it among those
+    // linked to their comandas, the snapshot's own included.
+    KV_TRY(match_unrecorded_court_lines(conn_));
     KV_TRY(plain_list(cash_registers_table()));
     KV_TRY(plain_list(financial_entries_table()));
     KV_TRY(plain_list(stock_movements_table()));
@@ -279,7 +281,6 @@ class SnapshotWriter {
         for (const auto& element : *it) {
           auto part_id = element_id(element);
           if (!part_id || pending_.has(part->entity, *part_id)) continue;
-          if (part == &order_items_table()) KV_TRY(note_new_court_line(*part_id, element));
           KV_TRY(write(*part, element));
         }
       }
@@ -294,27 +295,6 @@ class SnapshotWriter {
       KV_TRY(exec("DELETE FROM order_items WHERE order_id = ?1", {id}));
       KV_TRY(exec("DELETE FROM orders WHERE id = ?1", {id}));
     }
-    return {};
-  }
-
-  // A court line written on another computer that does not say which
-  // booking it charges; read before the line is written.
-  Status note_new_court_line(const std::string& id, const nlohmann::json& element) {
-    if (json_get_text(element, "bookingId") || json_get_text(element, "productId") ||
-        json_get_string_or_empty(element, "destination") != "QUADRA")
-      return {};
-    KV_ASSIGN(auto* known, statement("SELECT 1 FROM order_items WHERE id = ?1"));
-    auto found = known->query_row<int64_t>({id}, [](const sql::Row& row) { return row.get<int64_t>(0); });
-    if (found) return {};
-    if (!found.error().no_rows()) return std::move(found).error();
-    new_court_lines_[json_get_string_or_empty(element, "orderId")].push_back(id);
-    return {};
-  }
-
-  // The new court lines take their bookings among those linked to their
-  // comandas, once the snapshot's bookings are written.
-  Status match_new_court_lines() {
-    for (const auto& [order_id, line_ids] : new_court_lines_) KV_TRY(match_court_lines(conn_, order_id, line_ids));
     return {};
   }
 
@@ -409,7 +389,6 @@ class SnapshotWriter {
   PendingState pending_;
   IdSet local_alert_ids_;
   std::vector<NewAlertNotice> notices_;
-  std::unordered_map<std::string, std::vector<std::string>> new_court_lines_;  // by comanda
   std::unordered_map<std::string, sql::Statement> cache_;
 };
 

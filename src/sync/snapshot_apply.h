@@ -11,9 +11,10 @@
 // Operations parked after repeated rejections no longer protect anything.
 //
 // The remote does not always say which booking a court line charges: a
-// pulled line that names none keeps the one it records here, and a court
-// line new here is matched among the bookings linked to its comanda
-// (store/court_line_matching.h) once the snapshot's bookings are written.
+// pulled line that names none (or names it with a blank text) keeps the one
+// it records here, and once the snapshot's bookings are written every court
+// line that records none is matched among the bookings linked to its
+// comanda (store/court_line_matching.h), whenever it arrived.
 //
 // When the outbox is empty, every local arena other than the snapshot's is
 // removed with all its rows first, in the same transaction. Returns the

@@ -130,10 +130,11 @@ const SnapshotTable& order_items_table() {
                    {"unitCostCents", K::OptInt}, {"totalCents", K::Int},    {"destination", K::Text},
                    {"source", K::Text},       {"kitchenStatus", K::Text},   {"orderedBy", K::Text},
                    {"notes", K::Text},        {"staffUserId", K::OptText},  {"createdAt", K::Text},
-                   {"updatedAt", K::Text},    {"cancelledBy", K::OptText},  {"bookingId", K::OptText}},
+                   {"updatedAt", K::Text},    {"cancelledBy", K::OptText},  {"bookingId", K::OptId}},
                   "INSERT");
     // The remote does not always say which booking a court line charges: a
-    // line that comes without it keeps the one it records here.
+    // line that comes without it (or with a blank text) keeps the one it
+    // records here.
     std::string updates;
     for (const auto& col : s.columns) {
       if (col.column == "id") continue;
@@ -260,6 +261,11 @@ std::vector<sql::Param> snapshot_row_params(const SnapshotTable& table, const nl
       case K::OptText:
         params.emplace_back(json_get_text(element, col.member));
         break;
+      case K::OptId: {
+        auto id = json_get_text(element, col.member);
+        params.emplace_back(id && !trim_text(*id).empty() ? std::move(id) : std::nullopt);
+        break;
+      }
       case K::Int:
         params.emplace_back(static_cast<long long>(json_get_i64_or_zero(element, col.member)));
         break;

@@ -18,6 +18,7 @@ namespace kv {
 enum class ColumnKind {
   Text,       // JSON string, else ""
   OptText,    // JSON string, else NULL
+  OptId,      // JSON string that is not blank, else NULL (the id of another row)
   Int,        // JSON integer fitting int64, else 0
   Hours,      // Int whose minutes also fit int64, else 0 (a booking's duration)
   OptInt,     // JSON integer fitting int64, else NULL

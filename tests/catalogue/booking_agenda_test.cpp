@@ -182,14 +182,16 @@ TEST_F(BookingViews, ChangedNotesAreAtMostAThousandCharacters) {
 
 // A booking whose court line stands live on an open comanda is received
 // through the comanda: marking it paid at the desk, alone or with its
-// reservation, is refused and writes nothing. Once that comanda is closed, or
-// the line cancelled, the desk marks it paid as usual.
+// reservation, is refused and writes nothing. So is one linked to an open
+// comanda that no court line records (a link from before lines recorded
+// their booking). Once that comanda is closed or cancelled, or the line
+// cancelled, the desk marks it paid as usual.
 TEST_F(BookingViews, PaidAtTheDeskOnlyWhenNoOpenComandaCharges) {
   struct Case {
     std::string label;
     bool group;
     std::string comanda_status;  // of the comanda holding the booking's court line
-    std::string line_status;
+    std::string line_status;     // empty: no line records the booking
     int status;
   };
   const Case cases[] = {
@@ -199,6 +201,9 @@ TEST_F(BookingViews, PaidAtTheDeskOnlyWhenNoOpenComandaCharges) {
       {"group_after_the_comanda_closed", true, "FECHADA", "ENTREGUE", 200},
       {"paid_with_the_line_cancelled", false, "ABERTA", "CANCELADO", 200},
       {"group_with_the_line_cancelled", true, "ABERTA", "CANCELADO", 200},
+      {"paid_linked_to_an_open_comanda", false, "ABERTA", "", 409},
+      {"group_linked_to_an_open_comanda", true, "ABERTA", "", 409},
+      {"paid_linked_to_a_cancelled_comanda", false, "CANCELADA", "", 200},
   };
   const std::string a1 = court_id("Quadra Areia 01");
   int n = 0;
@@ -211,10 +216,11 @@ TEST_F(BookingViews, PaidAtTheDeskOnlyWhenNoOpenComandaCharges) {
     exec("INSERT INTO orders(id, arena_id, code, customer_name, status, opened_at, updated_at) VALUES "
          "(?1, ?2, ?3, '', ?4, '2030-01-01T00:00:00.000Z', '2030-01-01T00:00:00.000Z')",
          {comanda, arena_id(), 100 + n, c.comanda_status});
-    exec("INSERT INTO order_items(id, order_id, description, quantity, unit_price_cents, total_cents, destination, "
-         "source, kitchen_status, created_at, updated_at, booking_id) VALUES (?1, ?2, 'Quadra', 1, 8000, 8000, "
-         "'QUADRA', 'AGENDA', ?3, '2030-01-01T00:00:00.000Z', '2030-01-01T00:00:00.000Z', ?4)",
-         {comanda + "-court", comanda, c.line_status, charged});
+    if (!c.line_status.empty())
+      exec("INSERT INTO order_items(id, order_id, description, quantity, unit_price_cents, total_cents, "
+           "destination, source, kitchen_status, created_at, updated_at, booking_id) VALUES (?1, ?2, 'Quadra', 1, "
+           "8000, 8000, 'QUADRA', 'AGENDA', ?3, '2030-01-01T00:00:00.000Z', '2030-01-01T00:00:00.000Z', ?4)",
+           {comanda + "-court", comanda, c.line_status, charged});
     const auto before = outbox_count();
     events();
     auto r = c.group ? call("PATCH", "/api/bookings/" + charged, {{"markGroupPaid", true}, {"reservationCode", code}})

@@ -106,5 +106,55 @@ TEST_F(CatalogueApi, ImageDataUrlsPassTheAddressBound) {
   }
 }
 
+// An image that is not an image data URL in full (a type the menu serves,
+// a base64 payload) is an address: past 2,048 characters every route that
+// stores an image refuses it and writes nothing. An address is counted as
+// it would be stored: trimmed, except by the banner's PATCH, which keeps
+// its blanks.
+TEST_F(CatalogueApi, ImagesThatOnlyLookLikeDataUrlsAreAddresses) {
+  const std::string product = product_id("Heineken Long Neck 330ml");
+  const std::string category = text("SELECT id FROM categories LIMIT 1");
+  exec("INSERT INTO menu_banners(id, arena_id, title, created_at) VALUES ('banner', ?1, 'Promo', "
+       "'2030-01-01T00:00:00.000Z')",
+       {arena_id()});
+  struct Route {
+    std::string method, path;
+    json body;
+    int stored;  // the answer when the image is stored
+  };
+  const Route routes[] = {
+      {"POST", "/api/products", {{"name", "Com foto"}, {"categoryId", category}}, 201},
+      {"PATCH", "/api/products/" + product, json::object(), 200},
+      {"POST", "/api/banners", {{"title", "Com foto"}}, 201},
+      {"PATCH", "/api/banners/banner", json::object(), 200},
+  };
+  std::string plain;
+  while (plain.size() < 2100) plain += "texto simples ";
+  const std::string payload(2100, 'A');
+  const std::pair<std::string, std::string> addresses[] = {
+      {"unknown_type", "data:image/x;base64," + payload},
+      {"plain_text_payload", "data:image/png;base64," + plain},
+      {"type_in_capitals", "data:IMAGE/PNG;base64," + payload},
+      {"marker_in_capitals", "data:image/png;BASE64," + payload},
+      {"not_an_image", "data:text/plain;base64," + payload},
+  };
+  for (const Route& r : routes) {
+    for (const auto& [label, image] : addresses) {
+      json body = r.body;
+      body["imageUrl"] = image;
+      const int64_t before = outbox_count();
+      auto reply = call(r.method, r.path, body);
+      EXPECT_EQ(reply.status, 400) << r.method << " " << r.path << " " << label;
+      EXPECT_EQ(reply.body, json({{"error", "Texto muito longo (máximo 2048 caracteres)."}}))
+          << r.method << " " << r.path << " " << label;
+      EXPECT_EQ(outbox_count(), before) << r.method << " " << r.path << " " << label;
+    }
+    json body = r.body;
+    body["imageUrl"] = " " + std::string(2048, 'x') + " ";
+    const int status = r.path == "/api/banners/banner" ? 400 : r.stored;
+    EXPECT_EQ(call(r.method, r.path, body).status, status) << r.method << " " << r.path << " blanks around";
+  }
+}
+
 }  // namespace
 }  // namespace kv::test

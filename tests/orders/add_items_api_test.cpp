@@ -245,8 +245,10 @@ TEST_F(AddItemsApi, LineNotesAreAtMostAThousandCharacters) {
 // A court hour is charged once: a paid booking, or one whose court line
 // stands live on an open comanda (another one or this one), is refused; a
 // booking whose line was cancelled, or left on a comanda that was closed or
-// cancelled without paying it, can be charged here. What counts is the line,
-// not the booking's link to a comanda.
+// cancelled without paying it, can be charged here. What counts is the line;
+// the booking's link to a comanda counts only when no line records the
+// booking at all (a link from before lines recorded it), while that comanda
+// is open.
 TEST_F(AddItemsApi, ABookingIsChargedOnce) {
   exec("INSERT INTO orders(id, arena_id, code, customer_name, status, opened_at, updated_at) VALUES "
        "('other-open', ?1, 7, '', 'ABERTA', '2000-01-01T00:00:00.000Z', '2000-01-01T00:00:00.000Z'), "
@@ -270,7 +272,8 @@ TEST_F(AddItemsApi, ABookingIsChargedOnce) {
       {"live_on_this_comanda", 0, here, "ENTREGUE", 409, "Reserva já lançada nesta comanda."},
       {"cancelled_on_another_open_comanda", 0, "other-open", "CANCELADO", 201, ""},
       {"cancelled_on_this_comanda", 0, here, "CANCELADO", 201, ""},
-      {"linked_to_another_open_comanda_without_a_line", 0, "other-open", "", 201, ""},
+      {"linked_to_another_open_comanda_without_a_line", 0, "other-open", "", 409,
+       "Reserva já lançada em outra comanda aberta."},
       {"left_on_a_closed_comanda", 0, "other-closed", "ENTREGUE", 201, ""},
       {"left_on_a_cancelled_comanda", 0, "other-cancelled", "ENTREGUE", 201, ""},
       {"on_a_comanda_that_is_gone", 0, "vanished", "", 201, ""},

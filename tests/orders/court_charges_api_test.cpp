@@ -4,6 +4,7 @@
 // back of it.
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "order_api_fixture.h"
 #include "sync/sync_cycle.h"
@@ -57,6 +58,23 @@ class CourtChargesApi : public OrderApiTest {
          "price_cents, 'CONFIRMADO', created_at, updated_at FROM bookings WHERE id = ?3",
          {id, hour, booking});
     return id;
+  }
+
+  // A booking of its own, on an hour of its own, charged on a new comanda:
+  // the comanda and its court line. Sets `booking`.
+  std::pair<std::string, std::string> charge_new_comanda(const std::string& label, int& code) {
+    booking = add_booking(label, 6 + code % 10);
+    const std::string comanda = open_comanda(++code);
+    auto charged = charge(comanda);
+    EXPECT_EQ(charged.status, 201) << charged.text;
+    return {comanda, charged.status == 201 ? charged.body["item"]["id"].get<std::string>() : std::string()};
+  }
+
+  // A refund of the comanda as a pull writes it: a negative payment.
+  void pull_refund(const std::string& id, const std::string& comanda, int64_t amount, const std::string& notes) {
+    exec("INSERT INTO payments(id, order_id, amount_cents, method, notes, created_at) VALUES "
+         "(?1, ?2, ?3, 'PIX', ?4, '2030-01-02T00:00:00.000Z')",
+         {id, comanda, amount, notes});
   }
 
   // The store as the remote service would send it back: the arena, every
@@ -222,11 +240,8 @@ TEST_F(CourtChargesApi, TheMoneyForACourtHourStaysWithTheComandaThatChargesIt) {
   int code = 90;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    booking = add_booking(c.label, 6 + code % 10);
-    const std::string comanda = open_comanda(++code);
-    auto charged = charge(comanda);
-    ASSERT_EQ(charged.status, 201) << charged.text;
-    const std::string line = charged.body["item"]["id"];
+    const auto [comanda, line] = charge_new_comanda(c.label, code);
+    ASSERT_FALSE(line.empty());
     if (c.paid > 0) {
       json payment{{"amountCents", c.paid}};
       if (c.names_the_line) payment["items"] = json::array({{{"itemId", line}, {"quantity", 1}}});
@@ -302,6 +317,116 @@ TEST_F(CourtChargesApi, APaymentIsRefusedWhileTheComandaChargesAnHourPaidElsewhe
   auto paid = pay_all(first, 1000);
   EXPECT_EQ(paid.status, 201) << paid.text;
   EXPECT_EQ(paid.body["closed"], true);
+}
+
+// Closing by hand settles the hour whose line the payments name only while
+// that money stands: a refund carrying the payment's Mercado Pago id takes
+// it back, and one carrying none could be of any payment, so the comanda's
+// money, refunds counted, must still cover all that its payments name.
+TEST_F(CourtChargesApi, AnHourNamedByMoneySinceRefundedIsNotSettledByTheClosing) {
+  struct Case {
+    std::string label;
+    bool bar_paid;             // the bar line paid too, by its own Pix (#2)
+    int64_t refund;            // pulled afterwards; 0: none
+    std::string refund_notes;
+    std::string booking_after;
+  };
+  const Case cases[] = {
+      {"no_refund", false, 0, "", "CONCLUIDO/1"},
+      {"its_payment_refunded", false, -9500, "Mercado Pago #1", "CONFIRMADO/0"},
+      {"a_refund_naming_no_payment", false, -9500, "Estorno", "CONFIRMADO/0"},
+      {"the_bar_payment_refunded", true, -1000, "Mercado Pago #2", "CONCLUIDO/1"},
+      {"the_bar_amount_refunded_naming_no_payment", true, -1000, "Estorno", "CONFIRMADO/0"},
+  };
+  int code = 120;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto [comanda, line] = charge_new_comanda(c.label, code);
+    ASSERT_FALSE(line.empty());
+    auto paid = call("POST", "/api/orders/" + comanda + "/payments",
+                     {{"amountCents", 9500}, {"method", "PIX"}, {"notes", "Mercado Pago #1"},
+                      {"items", json::array({{{"itemId", line}, {"quantity", 1}}})}});
+    ASSERT_EQ(paid.status, 201) << paid.text;
+    if (c.bar_paid) {
+      auto bar = call("POST", "/api/orders/" + comanda + "/payments",
+                      {{"amountCents", 1000}, {"method", "PIX"}, {"notes", "Mercado Pago #2"}, {"closeIfPaid", false},
+                       {"items", json::array({{{"itemId", comanda + "-bar"}, {"quantity", 1}}})}});
+      ASSERT_EQ(bar.status, 201) << bar.text;
+    }
+    if (c.refund != 0) pull_refund(c.label + "-refund", comanda, c.refund, c.refund_notes);
+
+    auto closed = call("PATCH", "/api/orders/" + comanda, {{"status", "FECHADA"}});
+    ASSERT_EQ(closed.status, 200) << closed.text;
+    EXPECT_EQ(booking_state(), c.booking_after);
+    EXPECT_EQ(charge(open_comanda(++code)).status, c.booking_after == "CONCLUIDO/1" ? 409 : 201);
+  }
+}
+
+// The hour is paid elsewhere and a pull brings it so while the comanda's
+// court line still charges it. A comanda that received that hour itself
+// (its line named in full by money that stands) goes on taking payments and
+// closes; one that did not takes none.
+TEST_F(CourtChargesApi, AComandaThatReceivedTheHourItselfStillTakesPayments) {
+  struct Case {
+    std::string label;
+    bool names_the_line;  // the 9500 taken first selects the court line
+    int64_t refund;       // of no named payment, pulled afterwards; 0: none
+    int status;           // of the payment of the bar line
+  };
+  const Case cases[] = {
+      {"line_paid_here", true, 0, 201},
+      {"hour_paid_as_an_amount", false, 0, 409},
+      {"line_paid_here_then_refunded", true, -9500, 409},
+  };
+  int code = 140;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto [comanda, line] = charge_new_comanda(c.label, code);
+    ASSERT_FALSE(line.empty());
+    json hour{{"amountCents", 9500}, {"closeIfPaid", false}};
+    if (c.names_the_line) hour["items"] = json::array({{{"itemId", line}, {"quantity", 1}}});
+    ASSERT_EQ(call("POST", "/api/orders/" + comanda + "/payments", hour).status, 201);
+    if (c.refund != 0) pull_refund(c.label + "-refund", comanda, c.refund, "Estorno");
+    exec("UPDATE bookings SET paid = 1 WHERE id = ?1", {booking});
+
+    const int64_t payments_before = integer("SELECT COUNT(*) FROM payments WHERE order_id = ?1", {comanda});
+    auto bar = pay_all(comanda, 1000);
+    EXPECT_EQ(bar.status, c.status) << bar.text;
+    if (c.status == 201) {
+      EXPECT_EQ(bar.body["closed"], true);
+    } else {
+      EXPECT_EQ(bar.body, json({{"error", "Reserva já paga: cancele o item da quadra."}}));
+      EXPECT_EQ(integer("SELECT COUNT(*) FROM payments WHERE order_id = ?1", {comanda}), payments_before);
+    }
+  }
+}
+
+// A booking linked to an open comanda that no court line records (a link
+// from before lines recorded their booking, whose line fitted none) is
+// charged on that comanda while it is open: it is not added to a comanda
+// again, and nothing is written. Once the comanda is cancelled the booking
+// is free.
+TEST_F(CourtChargesApi, AnOldLinkChargesTheBookingWhileItsComandaIsOpen) {
+  exec("UPDATE bookings SET order_id = ?1 WHERE id = ?2", {first, booking});
+  struct Refusal {
+    std::string label, comanda, error;
+  };
+  const Refusal refusals[] = {
+      {"added_to_another_comanda", second, "Reserva já lançada em outra comanda aberta."},
+      {"added_to_its_own", first, "Reserva já lançada nesta comanda."},
+  };
+  const int64_t outbox_before = integer("SELECT COUNT(*) FROM sync_outbox");
+  for (const Refusal& r : refusals) {
+    auto refused = charge(r.comanda);
+    EXPECT_EQ(refused.status, 409) << r.label << " " << refused.text;
+    EXPECT_EQ(refused.body, json({{"error", r.error}})) << r.label;
+  }
+  EXPECT_EQ(integer("SELECT COUNT(*) FROM sync_outbox"), outbox_before);
+  EXPECT_EQ(integer("SELECT COUNT(*) FROM order_items WHERE booking_id = ?1", {booking}), 0);
+  EXPECT_EQ(booking_state(), "CONFIRMADO/0");
+
+  ASSERT_EQ(call("PATCH", "/api/orders/" + first, {{"status", "CANCELADA"}}).status, 200);
+  EXPECT_EQ(charge(second).status, 201);
 }
 
 // The remote sends a comanda's lines without the booking they charge: a

@@ -1,4 +1,5 @@
-// A store written before court lines recorded the booking they charge,
+// A store whose court lines do not record the booking they charge (written
+// before they did, or by a program whose pulls dropped what they recorded),
 // opened by this program: every booking is charged by the comanda whose line
 // describes it, and each is settled once, by that comanda's closing.
 #include <filesystem>
@@ -13,7 +14,9 @@ namespace {
 
 using nlohmann::json;
 
-class UpgradedCourtLinesApi : public OrderApiTest {
+// The parameter: the store already has the booking column (its lines' are
+// all NULL after a pull), else it predates it.
+class UpgradedCourtLinesApi : public OrderApiTest, public ::testing::WithParamInterface<bool> {
  protected:
   // Comandas, in the order they close:
   //   renamed: bookings x and y of a court renamed since their lines were
@@ -28,6 +31,10 @@ class UpgradedCourtLinesApi : public OrderApiTest {
     ASSERT_TRUE(conn.ok());
     ASSERT_TRUE(create_schema(*conn).ok());
     for (std::string_view statement : migration_statements()) (void)conn->execute(statement);
+    if (GetParam()) {
+      ASSERT_TRUE(conn->execute("ALTER TABLE order_items ADD COLUMN booking_id TEXT").ok());
+      ASSERT_TRUE(conn->execute_batch(route_index_sql()).ok());
+    }
     auto laid = conn->execute_batch(R"SQL(
       INSERT INTO arenas(id, name, slug, created_at, updated_at) VALUES
         ('arena-old', 'Arena Antiga', 'arena-antiga', '2030-01-01T00:00:00.000Z', '2030-01-01T00:00:00.000Z');
@@ -81,7 +88,7 @@ class UpgradedCourtLinesApi : public OrderApiTest {
   }
 };
 
-TEST_F(UpgradedCourtLinesApi, EachBookingIsChargedByItsLineAndSettledOnce) {
+TEST_P(UpgradedCourtLinesApi, EachBookingIsChargedByItsLineAndSettledOnce) {
   exec("INSERT INTO orders(id, arena_id, code, status, opened_at, updated_at) VALUES "
        "('fresh', 'arena-old', 5, 'ABERTA', '2030-01-03T00:00:00.000Z', '2030-01-03T00:00:00.000Z')");
 
@@ -121,6 +128,11 @@ TEST_F(UpgradedCourtLinesApi, EachBookingIsChargedByItsLineAndSettledOnce) {
   }
   EXPECT_EQ(paid_before, (std::set<std::string>{"v", "w", "x", "y", "z1", "z2"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, UpgradedCourtLinesApi, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "LinesThatLostTheirBooking" : "BeforeTheBookingColumn";
+                         });
 
 }  // namespace
 }  // namespace kv::test

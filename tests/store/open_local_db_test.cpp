@@ -76,8 +76,9 @@ TEST(OpenLocalDb, FreshFolderGetsPrivateFolderFileAndPragmas) {
   EXPECT_EQ(one<int64_t>(db, "PRAGMA busy_timeout"), 5000);
   EXPECT_EQ(one<int64_t>(db, "PRAGMA journal_size_limit"), 6 << 20);
   EXPECT_EQ(count(db, "sqlite_master WHERE type = 'table' AND name != 'sqlite_sequence'"), 19);
-  // The 9 indexes of the schema and the 16 of the route index migration.
-  EXPECT_EQ(count(db, "sqlite_master WHERE type = 'index' AND sql IS NOT NULL"), 25);
+  // The 9 indexes of the schema, the 16 of the route index migration and
+  // the one of the court lines that record no booking.
+  EXPECT_EQ(count(db, "sqlite_master WHERE type = 'index' AND sql IS NOT NULL"), 26);
   // The -wal file follows the database file's mode.
   ASSERT_TRUE(db.with([](sql::Connection& c) -> Status {
                   KV_TRY(c.execute("INSERT INTO sync_meta(key, value) VALUES ('k', 'v')"));

@@ -129,6 +129,8 @@ TEST(StoreSchema, Indexes) {
       {"idx_stock_movements_product", {"product_id", "created_at"}},
       {"idx_finance_arena_date_created", {"arena_id", "date", "created_at"}},
       {"idx_clock_staff_in", {"staff_user_id", "clock_in_at"}},
+      // The court lines that record no booking, made with their one-time matching.
+      {"idx_order_items_unrecorded_court", {"destination", "order_id"}},
   };
   std::vector<std::string> names;
   for (const auto& [index, columns] : expected) {
@@ -274,6 +276,44 @@ TEST(StoreSchema, CourtLinesOfAnOlderStoreGetTheBookingTheyCharge) {
   ASSERT_TRUE(c.execute("UPDATE order_items SET booking_id = NULL WHERE id = 'line-single'").ok());
   ASSERT_TRUE(run_migrations(c).ok());
   EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM order_items WHERE booking_id IS NULL AND id = 'line-single'"), 1);
+}
+
+// A store whose court lines recorded their booking until pulls dropped it
+// (or blanked it): opened once more, the lines that record none are matched
+// with the bookings linked to their comandas, once. A line that records a
+// booking keeps it, though it describes another.
+TEST(StoreSchema, CourtLinesThatLostTheirBookingAreMatchedOnce) {
+  auto conn = sql::Connection::open(":memory:");
+  ASSERT_TRUE(conn.ok());
+  sql::Connection& c = *conn;
+  ASSERT_TRUE(create_schema(c).ok());
+  for (std::string_view statement : migration_statements()) (void)c.execute(statement);
+  ASSERT_TRUE(c.execute("ALTER TABLE order_items ADD COLUMN booking_id TEXT").ok());
+  ASSERT_TRUE(c.execute_batch(route_index_sql()).ok());
+  ASSERT_TRUE(c.execute_batch(R"SQL(
+    INSERT INTO courts(id, arena_id, name, created_at) VALUES ('c1', 'a', 'Quadra 1', 't');
+    INSERT INTO bookings(id, arena_id, court_id, customer_name, date, start_hour, duration_hours, price_cents,
+                         order_id, created_at, updated_at) VALUES
+      ('x', 'a', 'c1', 'A', 'd', 8, 1, 8000, 'o1', 't', 't'),
+      ('y', 'a', 'c1', 'A', 'd', 9, 1, 8000, 'o1', 't', 't'),
+      ('z', 'a', 'c1', 'B', 'd', 10, 1, 8000, 'o2', 't', 't'),
+      ('z-free', 'a', 'c1', 'B', 'd', 11, 1, 8000, 'o2', 't', 't');
+    INSERT INTO order_items(id, order_id, product_id, description, unit_price_cents, total_cents, destination,
+                            kitchen_status, created_at, updated_at, booking_id) VALUES
+      ('dropped', 'o1', NULL, 'Quadra 1 — 08:00 às 09:00', 8000, 8000, 'QUADRA', 'ENTREGUE', 't1', 't', NULL),
+      ('blanked', 'o1', NULL, 'Quadra 1 — 09:00 às 10:00', 8000, 8000, 'QUADRA', 'ENTREGUE', 't2', 't', ''),
+      ('recorded', 'o2', NULL, 'Quadra 1 — 11:00 às 12:00', 8000, 8000, 'QUADRA', 'ENTREGUE', 't', 't', 'z'),
+      ('bar', 'o1', 'p', 'Cerveja', 900, 900, 'BAR', 'ENTREGUE', 't', 't', NULL);
+  )SQL").ok());
+
+  auto migrated = run_migrations(c);
+  ASSERT_TRUE(migrated.ok()) << migrated.error().message;
+  const std::vector<std::string> expected = {"bar:", "blanked:y", "dropped:x", "recorded:z"};
+  EXPECT_EQ(texts(c, "SELECT id || ':' || COALESCE(booking_id, '') FROM order_items ORDER BY id"), expected);
+
+  ASSERT_TRUE(c.execute("UPDATE order_items SET booking_id = NULL WHERE id = 'dropped'").ok());
+  ASSERT_TRUE(run_migrations(c).ok());
+  EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM order_items WHERE booking_id IS NULL AND id = 'dropped'"), 1);
 }
 
 TEST(StoreSchema, MigrationFailingForAnotherReasonStops) {

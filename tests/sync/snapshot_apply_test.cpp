@@ -308,9 +308,9 @@ TEST_F(SnapshotApply, ItemsTakeTheirOwnOrderIdAndPendingItemsAreNotOverwritten) 
 }
 
 // A pulled line records the booking the remote names. One that names none
-// (the member missing, null or not a text) keeps the booking it records
-// here; a court line new here is matched among the bookings linked to its
-// comanda, the snapshot's own included.
+// (the member missing, null, not a text or a blank text) keeps the booking
+// it records here; a court line new here is matched among the bookings
+// linked to its comanda, the snapshot's own included.
 TEST_F(SnapshotApply, LinesKeepTheBookingTheyChargeWhenThePullNamesNone) {
   json s = base();
   json o1 = order_json("o1", "A1");
@@ -324,8 +324,9 @@ TEST_F(SnapshotApply, LinesKeepTheBookingTheyChargeWhenThePullNamesNone) {
   EXPECT_EQ(store.text("SELECT booking_id FROM order_items WHERE id = 'court'"), "b1");
   EXPECT_EQ(store.count("SELECT COUNT(*) FROM order_items WHERE booking_id IS NULL AND id IN ('odd', 'bar')"), 2);
 
-  // Pulled back without the member, with null, with a number.
-  const std::optional<json> members[] = {std::nullopt, json(nullptr), json(7)};
+  // Pulled back without the member, with null, with a number, with a blank
+  // text.
+  const std::optional<json> members[] = {std::nullopt, json(nullptr), json(7), json(""), json(" \t")};
   for (const std::optional<json>& named : members) {
     json again = item_json("court", "o1", "Quadra 1 — 08:00 às 09:00");
     again["kitchenStatus"] = "ENTREGUE";
@@ -355,6 +356,32 @@ TEST_F(SnapshotApply, LinesKeepTheBookingTheyChargeWhenThePullNamesNone) {
   apply(s);
   EXPECT_EQ(store.text("SELECT booking_id FROM order_items WHERE id = 'remote-court'"), "b2");
   EXPECT_EQ(store.text("SELECT booking_id FROM order_items WHERE id = 'court'"), "b1");
+}
+
+// A court line pulled without its booking, before the booking it charges is
+// linked to its comanda, is matched by the pull that brings the link; a
+// blank booking text is never stored.
+TEST_F(SnapshotApply, ACourtLineIsMatchedByThePullThatLinksItsBooking) {
+  json s = base();
+  s["courts"] = {
+      {{"id", "court-1"}, {"arenaId", "A1"}, {"name", "Quadra 1"}, {"createdAt", "2025-01-01T00:00:00.000Z"}}};
+  json o1 = order_json("o1", "A1");
+  json line = item_json("remote-court", "o1", "Quadra 1 — 18:00 às 19:00");
+  line["destination"] = "QUADRA";
+  line["bookingId"] = "";
+  o1["items"] = {line};
+  s["orders"] = {o1};
+  json b = booking_json("b", "A1", "KV-1", false);
+  s["bookings"] = {b};
+  apply(s);
+  EXPECT_EQ(store.count("SELECT COUNT(*) FROM order_items WHERE id = 'remote-court' AND booking_id IS NULL"), 1);
+
+  b["orderId"] = "o1";
+  s["bookings"] = {b};
+  for (int pull = 0; pull < 2; ++pull) {
+    apply(s);
+    EXPECT_EQ(store.text("SELECT booking_id FROM order_items WHERE id = 'remote-court'"), "b") << pull;
+  }
 }
 
 TEST_F(SnapshotApply, PendingGroupPaymentProtectsEveryBookingOfTheCode) {

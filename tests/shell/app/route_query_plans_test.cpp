@@ -2,7 +2,8 @@
 // table that grows with the business (comandas, lines, payments, bookings,
 // stock movements, finance entries, time-clock entries) is served by an
 // index: no scan of the whole table, no temporary sort of its rows, apart
-// from the few sorts listed below with their reason.
+// from the few sorts listed below with their reason. So is what every pull
+// runs on them once its snapshot is written.
 //
 // The routes run as the frame runs them (match, extraction, handler) against
 // a demo store with a small generated month, while every connection of the
@@ -25,6 +26,7 @@
 
 #include "shell/app/local_router.h"
 #include "shell/realtime/realtime_hub.h"
+#include "store/court_line_matching.h"
 #include "store/dates.h"
 #include "store/open_local_db.h"
 #include "store/sync_meta.h"
@@ -67,6 +69,10 @@ const std::vector<std::pair<std::string, std::string>> kAllowedSorts = {
     {"SELECT court_id, COUNT(*) FROM bookings", "USE TEMP B-TREE FOR GROUP BY"},
     // The lookup's newest 200 bookings: a day's bookings by start hour.
     {"ORDER BY date DESC, start_hour ASC LIMIT 200", "USE TEMP B-TREE FOR RIGHT PART OF ORDER BY"},
+    // A pull's matching: one comanda's court lines that record no booking,
+    // and the bookings linked to it.
+    {"ORDER BY kitchen_status = 'CANCELADO', created_at, id", "USE TEMP B-TREE FOR ORDER BY"},
+    {"ORDER BY b.date, b.start_hour, b.start_minute, b.created_at, b.id", "USE TEMP B-TREE FOR ORDER BY"},
 };
 
 // alias or name -> table, for the growing tables a statement reads.
@@ -206,6 +212,22 @@ TEST_F(RouteQueryPlans, GrowingTablesAreReadThroughIndexes) {
   call("POST", "/api/staff/clock", {{"action", "TOGGLE"}, {"staffUserId", staff}});
   call("DELETE", "/api/staff/" + staff);
   (void)owner;
+  // What a pull runs once the snapshot is written: the court lines that
+  // record no booking (one here, pulled from another computer) matched with
+  // the bookings linked to their comandas.
+  auto matched = db_.with([&](sql::Connection& c) -> Status {
+    KV_TRY(c.execute("INSERT INTO order_items(id, order_id, description, quantity, unit_price_cents, total_cents, "
+                     "destination, kitchen_status, created_at, updated_at) VALUES ('unrecorded', ?1, "
+                     "'Quadra — 07:00 às 08:00', 1, 100, 100, 'QUADRA', 'ENTREGUE', ?2, ?2)",
+                     {order, today + "T10:00:00.000Z"}));
+    KV_TRY(c.execute("INSERT INTO bookings(id, arena_id, court_id, customer_name, date, start_hour, duration_hours, "
+                     "price_cents, order_id, created_at, updated_at) SELECT 'linked', arena_id, ?1, 'Bia', ?2, 7, 1, "
+                     "100, ?3, ?2, ?2 FROM orders WHERE id = ?3",
+                     {court, today, order}));
+    return match_unrecorded_court_lines(c);
+  });
+  ASSERT_TRUE(matched.ok()) << matched.error().message;
+  EXPECT_EQ(text("SELECT booking_id FROM order_items WHERE id = 'unrecorded'"), "linked");
 
   std::set<std::string> statements;
   {
