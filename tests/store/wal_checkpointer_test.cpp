@@ -6,11 +6,14 @@
 // reaches its ceiling meanwhile. The two read pools never wait for each
 // other.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -258,25 +261,55 @@ TEST_F(WalCeiling, WritesPastItWaitForTheTruncation) {
 // Writes alone, back to back: the copies into the database run beside the
 // writer, so each copy leaves the commits made meanwhile behind; those are
 // copied with the writes held for the moment, and the next write starts the
-// log over in the same file. It never grows towards the bound (16 MiB by
-// default, where a truncation would hold every write).
+// log over in the same file. Without that, back-to-back writes never leave a
+// moment with the whole log copied, and the file grows until the bound's
+// truncation holds every write.
+//
+// How far the file grows between two restarts depends on how the machine
+// shares its cores (a starved checkpointer thread lets the writer run
+// ahead), so the test counts the restarts themselves: the log's header
+// carries a number that SQLite raises each time the log starts over. The
+// bound is set past everything written, so only a restart can bring the log
+// back to its beginning.
 class WalRestart : public WalBound {
  protected:
   LocalDbOptions options() const override {
     LocalDbOptions o;
     o.wal.passive_frames = 100;
+    o.wal.bound_bytes = 256u << 20;
+    o.wal.ceiling_bytes = 512u << 20;
     return o;
+  }
+
+  // The log header's checkpoint sequence number (big-endian, bytes 12..15).
+  std::uint32_t log_restarts() const {
+    std::ifstream in(db_.db_path().string() + "-wal", std::ios::binary);
+    unsigned char header[16] = {};
+    if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return 0;
+    return (std::uint32_t{header[12]} << 24) | (std::uint32_t{header[13]} << 16) |
+           (std::uint32_t{header[14]} << 8) | std::uint32_t{header[15]};
   }
 };
 
 TEST_F(WalRestart, WritesAloneStartTheLogOverInPlace) {
+  const std::uint32_t before = log_restarts();
   std::uintmax_t largest = 0;
-  for (int i = 0; i < 1000; ++i) {
-    auto written = write(8);  // some 10 frames a commit: 40 MB of frames in all
-    ASSERT_TRUE(written.ok()) << written.error().message;
-    largest = std::max(largest, log_size());
-  }
-  EXPECT_LE(largest, std::uintmax_t{4} << 20);
+  // The writer runs at the lowest priority: on a busy machine it yields its
+  // core before the checkpointer does, as the till's writes (a few a
+  // second) leave the checkpointer room in use.
+  auto writing = std::async(std::launch::async, [&]() -> Status {
+    setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
+    for (int i = 0; i < 1000; ++i) {
+      KV_TRY(write(8));  // some 10 frames a commit: 40 MB of frames in all
+      largest = std::max(largest, log_size());
+    }
+    return {};
+  });
+  auto written = writing.get();
+  ASSERT_TRUE(written.ok()) << written.error().message;
+  // Every few hundred frames; without the copies with the writes held, next
+  // to never in 10,000 frames.
+  EXPECT_GE(log_restarts() - before, 5u) << "largest log: " << largest << " bytes";
   auto rows = db_.read(probe_rows);
   ASSERT_TRUE(rows.ok());
   EXPECT_EQ(*rows, 8000);
