@@ -48,16 +48,24 @@ struct CurlTextDeleter {
 // four decimal parts, IPv6 addresses in brackets without their zone.
 bool is_loopback_host(std::string host) {
   std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
-  if (host == "localhost" || host == "localhost.") return true;
+  // localhost and its subdomains (the transfer answers them with loopback
+  // itself), with or without the final dot.
+  std::string_view name(host);
+  if (!name.empty() && name.back() == '.') name.remove_suffix(1);
+  if (name == "localhost" || (name.size() > 10 && name.substr(name.size() - 10) == ".localhost" &&
+                              name[name.size() - 11] != '.'))
+    return true;
+  // The unspecified addresses (0.0.0.0, ::) reach this computer as well.
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
     in6_addr v6{};
     if (::inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &v6) != 1) return false;
-    return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
+    return IN6_IS_ADDR_LOOPBACK(&v6) || IN6_IS_ADDR_UNSPECIFIED(&v6) ||
+           (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
   }
   // Any form of an IPv4 number (127.1, 0x7f000001), should one come unparsed.
   if (host.empty() || host.find_first_not_of("0123456789abcdefx.") != std::string::npos) return false;
   in_addr v4{};
-  return ::inet_aton(host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
+  return ::inet_aton(host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) == 0 || (ntohl(v4.s_addr) >> 24) == 127);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <cerrno>
 #include <unistd.h>
@@ -69,9 +70,12 @@ constexpr std::size_t kPasswordWaiting = 64;
 constexpr std::size_t kWorkerWaiting = 1024;
 // Requests that may wait for the sync permit at once.
 constexpr std::size_t kPermitWaiting = 64;
-// Bytes a client may send while its request is served that are kept for
-// its next request; beyond them the connection ends after its answer.
+// Bytes a client may send while its request is served that are read and
+// kept for its next request; beyond them the rest waits in the socket.
 constexpr std::size_t kWatchKeptBytes = 64 * 1024;
+// How often a watched connection that is not read (its kept bytes full, or
+// its client's side ended) is looked at for a reset or an end of stream.
+constexpr std::chrono::milliseconds kWatchLookEvery{100};
 // Bodies up to this size are parsed on the spot; larger ones on the workers.
 constexpr std::size_t kInlineBodyBytes = 16 * 1024;
 
@@ -141,21 +145,36 @@ struct RunNotice {
 // Watches a connection while its request is being served. It reads what
 // the client sends meanwhile, so that an end of stream or a reset behind
 // those bytes is seen too, and keeps those bytes for the connection's next
-// request (a pipelined client's next request is not lost); past
-// kWatchKeptBytes it keeps nothing more and the connection ends after its
-// answer. An end of stream raises `ended` (the client sends nothing more,
-// but may still read its answer: router.h); a reset or any other failure
-// raises `gone` as well (the client has left). It reads only in its own
-// handlers, on the connection's strand, so once stop() is called `kept`
-// holds every byte taken from the socket; stop() is called before the
-// socket is read again or goes away.
+// request (a pipelined client's next request is not lost). Once it keeps
+// kWatchKeptBytes it reads nothing more: the rest waits in the socket for
+// the next requests, and the client is held back by the connection itself
+// (a client that keeps sending costs no thread). From then on, and once the
+// client has ended its side, the socket is looked at every kWatchLookEvery
+// without reading: an end of stream behind the unread bytes, or a reset,
+// is seen all the same. An end of stream raises `ended` (the client sends
+// nothing more, but may still read its answer: router.h); a reset or any
+// other failure raises `gone` as well (the client has left). It reads only
+// in its own handlers, on the connection's strand, so once stop() is called
+// `kept` holds every byte taken from the socket; stop() is called before
+// the socket is read again or goes away.
 struct ClientWatch : std::enable_shared_from_this<ClientWatch> {
-  explicit ClientWatch(tcp::socket& s) : socket(s) {}
+  explicit ClientWatch(tcp::socket& s) : socket(s), look_timer(s.get_executor()) {}
 
   void arm() {
-    if (armed || stopped || has_ended()) return;
+    if (armed || stopped || has_gone()) return;
+    if (has_ended() || kept.size() >= kWatchKeptBytes) {
+      look_later();
+      return;
+    }
     const Taken taken = take_what_came();
-    if (taken == Taken::Ended) return;
+    if (taken == Taken::Ended) {
+      look_later();  // a reset may still follow the end of stream
+      return;
+    }
+    if (taken == Taken::Full) {
+      look_later();
+      return;
+    }
     armed = true;
     if (taken == Taken::More) {
       // A client that keeps sending: the rest is read on a later turn, so
@@ -183,6 +202,7 @@ struct ClientWatch : std::enable_shared_from_this<ClientWatch> {
       beast::error_code ignored;
       socket.cancel(ignored);
     }
+    look_timer.cancel();
   }
   bool has_gone() const { return gone->load(); }
   bool has_ended() const { return ended->load(); }
@@ -190,22 +210,24 @@ struct ClientWatch : std::enable_shared_from_this<ClientWatch> {
   tcp::socket& socket;
   std::shared_ptr<std::atomic<bool>> gone = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
-  std::string kept;       // bytes read past the request, in order
-  bool overflow = false;  // more than kWatchKeptBytes came: the connection ends after its answer
+  std::string kept;  // bytes read past the request, in order
   asio::steady_timer* waiting = nullptr;  // the coroutine's wait in progress, if any
   bool armed = false;
   bool stopped = false;
 
  private:
-  enum class Taken { Drained, More, Ended };
+  enum class Taken { Drained, More, Full, Ended };
   // Reads what has come, without waiting and at most a few chunks at a
-  // time: Drained when nothing more is there, More when there may be,
-  // Ended once the client has ended its side or gone.
+  // time: Drained when nothing more is there, More when there may be, Full
+  // once kWatchKeptBytes are kept, Ended once the client has ended its side
+  // or gone.
   Taken take_what_came() {
     for (int reads = 0; reads < 16;) {
-      const ssize_t n = ::recv(socket.native_handle(), chunk.data(), chunk.size(), MSG_DONTWAIT);
+      const std::size_t room = std::min(chunk.size(), kWatchKeptBytes - kept.size());
+      if (room == 0) return Taken::Full;
+      const ssize_t n = ::recv(socket.native_handle(), chunk.data(), room, MSG_DONTWAIT);
       if (n > 0) {
-        keep(static_cast<std::size_t>(n));
+        kept.append(chunk.data(), static_cast<std::size_t>(n));
         ++reads;
         continue;
       }
@@ -216,13 +238,25 @@ struct ClientWatch : std::enable_shared_from_this<ClientWatch> {
     }
     return Taken::More;
   }
-  void keep(std::size_t n) {
-    if (overflow) return;
-    if (kept.size() + n > kWatchKeptBytes) {
-      overflow = true;
-      return;
-    }
-    kept.append(chunk.data(), n);
+  // Looks at the socket without reading, now and then, until the client is
+  // gone or the watch stops.
+  void look_later() {
+    if (looking || stopped || has_gone()) return;
+    looking = true;
+    look_timer.expires_after(kWatchLookEvery);
+    look_timer.async_wait([self = shared_from_this()](beast::error_code) {
+      self->looking = false;
+      if (self->stopped) return;
+      pollfd p{self->socket.native_handle(), POLLRDHUP, 0};
+      if (::poll(&p, 1, 0) > 0) {
+        if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) {
+          self->end(true);
+          return;
+        }
+        if ((p.revents & POLLRDHUP) && !self->has_ended()) self->end(false);
+      }
+      self->look_later();
+    });
   }
   void end(bool reset) {
     if (reset) gone->store(true);
@@ -230,6 +264,8 @@ struct ClientWatch : std::enable_shared_from_this<ClientWatch> {
     if (waiting) waiting->cancel();
   }
   std::array<char, 4096> chunk{};
+  asio::steady_timer look_timer;
+  bool looking = false;
 };
 
 // Stops a watch as its scope ends, whatever way the coroutine leaves.
@@ -707,7 +743,6 @@ awaitable<void> LocalServer::Impl::serve_connection(tcp::socket socket) {
           // What the client sent meanwhile comes before anything it sends next.
           const std::string& kept = scope.watch->kept;
           if (!kept.empty()) buffer.commit(asio::buffer_copy(buffer.prepare(kept.size()), asio::buffer(kept)));
-          if (scope.watch->overflow) keep_alive = false;
           client_ended = client_ended || scope.watch->has_ended();
           answer = std::move(*served);
         }
@@ -913,16 +948,29 @@ awaitable<std::optional<HttpResponse>> LocalServer::Impl::serve_route(const Rout
     });
   }
   while (!step.answer) {
-    const CallOff call_off = step.droppable ? CallOff::WhenEnded : CallOff::WhenGone;
+    // A droppable step is taken back when its client ends its side while
+    // it waits for a thread; one whose client has ended already runs only
+    // on a thread free at once. Either way, one that never ran is answered
+    // (its own answer for that case, else its busy answer: nothing ran, a
+    // retry is safe), and the connection goes on to the requests behind it.
+    CallOff call_off = step.droppable ? CallOff::WhenEnded : CallOff::WhenGone;
+    bool may_wait = step.waits_for_place;
+    if (step.droppable && watch.has_ended()) {
+      call_off = CallOff::WhenGone;
+      may_wait = false;
+    }
     std::optional<Step> next;
     Waited waited = Waited::Gone;
     if (!called_off(&watch, call_off)) {
       auto run = on_lane<Step>(lane(step.lane), [fn = std::move(step.next)] { return call_guarded(fn); }, &watch,
-                               call_off, next, step.waits_for_place);
+                               call_off, next, may_wait);
       waited = co_await std::move(run);
     }
     if (waited == Waited::Gone) {
-      if (!step.dropped_answer || watch.has_gone()) co_return std::nullopt;
+      if (watch.has_gone()) co_return std::nullopt;
+      step = step.dropped_answer ? std::move(*step.dropped_answer)
+                                 : (step.busy ? std::move(*step.busy) : lane_busy_answer());
+    } else if (waited == Waited::Busy && step.droppable && step.dropped_answer && watch.has_ended()) {
       step = std::move(*step.dropped_answer);
     } else if (waited == Waited::Busy) {
       step = step.busy ? std::move(*step.busy) : lane_busy_answer();

@@ -58,8 +58,11 @@
 // answered, and a step that ran is always answered (writing to a peer that
 // really left simply fails). Only a step marked `drop_on_close` (work that
 // has not started and has no effect when dropped: a password check still
-// waiting for a checker, a remote lookup) is then dropped unrun. A client
-// whose connection is reset is gone: a step still waiting for its lane is
+// waiting for a checker, a remote lookup) is then dropped unrun, or, when
+// its client has ended its side before it was offered to its lane, run
+// only on a thread free at once; a dropped step is answered all the same
+// (nothing ran) and the requests the client sent behind it are served. A
+// client whose connection is reset is gone: a step still waiting for its lane is
 // dropped unrun (what it captured is released) and the connection ends
 // without an answer; the frame also raises ApiState::client_gone for a
 // handler that is already running. A sync cycle that an answer waits for
@@ -142,9 +145,9 @@ struct Step {
   }
 
   // Work that has not started and has no effect when dropped: dropped unrun
-  // as soon as its client ends its side of the connection (see above);
-  // `instead` is then answered when given, else the connection ends
-  // unanswered.
+  // as soon as its client ends its side of the connection while it waits
+  // for a thread (see above); `instead` is then answered when given, else
+  // the step's busy answer.
   Step& drop_on_close(std::optional<HttpResponse> instead = std::nullopt) & {
     droppable = true;
     dropped_answer = std::move(instead);

@@ -1,8 +1,9 @@
 // Handlers that hand their work on in steps, each on its lane; a full lane
 // answered at once; a request whose client has gone dropped before it runs,
 // and told so while it runs; a client that only ends its side of the
-// connection still answered, unless its work may be dropped; work an answer
-// starts without waiting for it.
+// connection still answered (its droppable work dropped if it waits, and
+// answered as not run); requests sent while one waits served in turn; work
+// an answer starts without waiting for it.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -237,18 +238,22 @@ TEST_F(LaneStepsTest, AnEndOfStreamDropsOnlyWorkThatMayBeDropped) {
   struct Case {
     const char* name;
     std::string path;
-    std::string after;     // sent once the request waits, before the client ends its side
-    std::string answered;  // the body received, or "" when the connection ends unanswered
+    std::string after;    // sent once the request waits, before the client ends its side
+    int status;           // the answer's
+    std::string answered;  // in its body
     int checked, looked_up;
-    std::size_t bulk = 0;  // bytes sent at once after `after`
+    std::size_t bulk = 0;  // bytes sent at once after `after`, past those kept
   };
   const Case cases[] = {
-      {"a step that may not be dropped", "/api/test/checked", "", "\"conferido\"", 1, 0},
-      {"a droppable step", "/api/test/lookup", "", "", 0, 0},
-      {"a droppable step, with bytes before the end of stream", "/api/test/lookup", "x", "", 0, 0},
-      {"a droppable step, with more bytes in pieces", "/api/test/lookup", "\r\nxyz", "", 0, 0},
-      {"a droppable step, with more bytes than are kept", "/api/test/lookup", "", "", 0, 0, 1024 * 1024},
-      {"a droppable step with an answer of its own", "/api/test/lookup-or-local", "", "\"local\"", 0, 0},
+      {"a step that may not be dropped", "/api/test/checked", "", 200, "\"conferido\"", 1, 0},
+      {"a droppable step", "/api/test/lookup", "", 503, "Servidor local ocupado", 0, 0},
+      {"a droppable step, with bytes before the end of stream", "/api/test/lookup", "x", 503, "Servidor local ocupado",
+       0, 0},
+      {"a droppable step, with more bytes in pieces", "/api/test/lookup", "\r\nxyz", 503, "Servidor local ocupado", 0,
+       0},
+      {"a droppable step, with more bytes than are kept", "/api/test/lookup", "", 503, "Servidor local ocupado", 0, 0,
+       80 * 1024},
+      {"a droppable step with an answer of its own", "/api/test/lookup-or-local", "", 200, "\"local\"", 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -262,21 +267,67 @@ TEST_F(LaneStepsTest, AnEndOfStreamDropsOnlyWorkThatMayBeDropped) {
       ASSERT_TRUE(raw.send(std::string(1, byte)));
       std::this_thread::sleep_for(20ms);
     }
-    if (c.bulk > 0) ASSERT_TRUE(raw.send(std::string(c.bulk, 'x')));
+    if (c.bulk > 0) {
+      ASSERT_EQ(raw.send_within(std::string(c.bulk, 'x'), 5s), c.bulk);
+    }
     ASSERT_TRUE(raw.shutdown_send());
-    std::this_thread::sleep_for(100ms);  // the end of stream is seen while the step still waits
+    std::this_thread::sleep_for(300ms);  // the end of stream is seen while the step still waits
     release();
     EXPECT_EQ(held.get().status, 200);
-    if (c.answered.empty()) {
-      EXPECT_TRUE(raw.closed_by_peer());
-      EXPECT_EQ(raw.received(), "") << "a dropped request was answered";
-    } else {
-      EXPECT_TRUE(raw.read_until(c.answered)) << raw.received();
-      EXPECT_NE(raw.received().find("200 OK"), std::string::npos) << raw.received();
-    }
+    EXPECT_TRUE(raw.read_until(c.answered)) << raw.received();
+    EXPECT_EQ(raw.received().rfind("HTTP/1.1 " + std::to_string(c.status) + " ", 0), 0u) << raw.received();
     EXPECT_EQ(checked.load(), c.checked);
     EXPECT_EQ(looked_up.load(), c.looked_up);
   }
+}
+
+// The end of stream comes with the request, while a thread is free: the
+// droppable step runs at once and is answered.
+TEST_F(LaneStepsTest, ADroppableStepWhoseClientEndedItsSideRunsOnAFreeThread) {
+  for (int i = 0; i < 5; ++i) {
+    kvtest::RawConnection raw(server->port());
+    ASSERT_TRUE(raw.send(get("/api/test/lookup")));
+    ASSERT_TRUE(raw.shutdown_send());
+    EXPECT_TRUE(raw.read_until("\"achado\"")) << raw.received();
+  }
+  EXPECT_EQ(looked_up.load(), 5);
+}
+
+// A dropped step is answered, and the requests pipelined behind it are
+// served in their turn.
+TEST_F(LaneStepsTest, TheRequestsBehindADroppedStepAreServed) {
+  auto held = hold_password_lane();
+  kvtest::RawConnection raw(server->port());
+  ASSERT_TRUE(raw.send(get("/api/test/lookup") + get("/api/test/free") + get("/api/test/checked")));
+  ASSERT_TRUE(raw.shutdown_send());
+  std::this_thread::sleep_for(200ms);
+  release();
+  EXPECT_EQ(held.get().status, 200);
+  ASSERT_TRUE(raw.read_until("\"conferido\"")) << raw.received();
+  const std::string& got = raw.received();
+  EXPECT_LT(got.find("Servidor local ocupado"), got.find("\"livre\"")) << got;
+  EXPECT_LT(got.find("\"livre\""), got.find("\"conferido\"")) << got;
+  EXPECT_EQ(looked_up.load(), 0);
+  EXPECT_EQ(checked.load(), 1);
+}
+
+// A client that ends its side, then resets the connection while its step
+// waits, has gone: the step is taken back.
+TEST_F(LaneStepsTest, AResetAfterAnEndOfStreamIsADeparture) {
+  auto held = hold_password_lane();
+  {
+    kvtest::RawConnection raw(server->port());
+    ASSERT_TRUE(raw.send(get("/api/test/checked")));
+    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(raw.shutdown_send());
+    std::this_thread::sleep_for(200ms);  // the end of stream is seen
+    raw.reset();
+  }
+  std::this_thread::sleep_for(500ms);  // and then the reset
+  release();
+  EXPECT_EQ(held.get().status, 200);
+  EXPECT_EQ(kvtest::request("GET", url("/api/test/free")).status, 200);
+  EXPECT_EQ(checked.load(), 0) << "the step of a client that had gone ran";
 }
 
 TEST_F(LaneStepsTest, AStepThatRunsIsAnsweredToAClientThatEndedItsSide) {
@@ -310,18 +361,56 @@ TEST_F(LaneStepsTest, WhatTheClientSendsWhileItsRequestWaitsIsItsNextRequest) {
   EXPECT_EQ(checked.load(), 1);
 }
 
-TEST_F(LaneStepsTest, AClientThatSendsTooMuchWhileItsRequestWaitsIsAnsweredAndTheConnectionEnds) {
+// Requests pipelined behind a waiting one, more bytes than the watch keeps:
+// each is answered in its turn, on the same connection.
+TEST_F(LaneStepsTest, RequestsPipelinedPastWhatIsKeptAreEachAnswered) {
   auto held = hold_password_lane();
   kvtest::RawConnection raw(server->port());
   ASSERT_TRUE(raw.send(get("/api/test/checked")));
   std::this_thread::sleep_for(100ms);
-  ASSERT_TRUE(raw.send(std::string(100 * 1024, 'x')));
-  std::this_thread::sleep_for(100ms);
+  std::string pipelined;
+  for (int i = 0; i < 4; ++i) {
+    const std::string body(40 * 1024, 'a' + i);
+    pipelined += "GET /api/test/free HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server->port()) +
+                 "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  }
+  pipelined += get("/api/test/steps");
+  // Sent beside the wait: the server may hold the client back meanwhile.
+  auto sending = std::async(std::launch::async, [&] {
+    const bool all = raw.send_within(pipelined, 10s) == pipelined.size();
+    return all && raw.shutdown_send();
+  });
+  std::this_thread::sleep_for(300ms);
   release();
   EXPECT_EQ(held.get().status, 200);
-  EXPECT_TRUE(raw.read_until("\"conferido\"")) << raw.received();
-  EXPECT_NE(raw.received().find("Connection: close"), std::string::npos) << raw.received();
-  EXPECT_TRUE(raw.closed_by_peer());
+  ASSERT_TRUE(raw.read_until("\"feito\"", 10000)) << raw.received().substr(0, 2000);
+  EXPECT_TRUE(sending.get());
+  const std::string& got = raw.received();
+  std::size_t answers = 0;
+  for (std::size_t at = got.find("\"livre\""); at != std::string::npos; at = got.find("\"livre\"", at + 1)) ++answers;
+  EXPECT_EQ(answers, 4u) << got;
+  EXPECT_LT(got.find("\"conferido\""), got.find("\"livre\"")) << got;
+  EXPECT_EQ(got.find("Connection: close"), std::string::npos) << got;
+  EXPECT_EQ(checked.load(), 1);
+}
+
+// A client that keeps sending while its request waits is held back by the
+// connection once the watch keeps what it may: its bytes are not read (and
+// thrown away) as fast as it sends them. It is answered all the same.
+TEST_F(LaneStepsTest, AClientThatKeepsSendingWhileItsRequestWaitsIsHeldBack) {
+  auto held = hold_password_lane();
+  kvtest::RawConnection raw(server->port());
+  ASSERT_TRUE(raw.send(get("/api/test/checked")));
+  std::this_thread::sleep_for(100ms);
+  const std::size_t offered = 256u << 20;
+  const std::size_t sent = raw.send_within(std::string(offered, 'x'), 2s);
+  // What the connection's buffers hold, a few megabytes at most on loopback.
+  EXPECT_LT(sent, std::size_t{32} << 20);
+  EXPECT_EQ(kvtest::request("GET", url("/api/test/free")).status, 200);
+  release();
+  EXPECT_EQ(held.get().status, 200);
+  EXPECT_TRUE(raw.read_until("\"conferido\"")) << raw.received().substr(0, 2000);
+  EXPECT_EQ(checked.load(), 1);
 }
 
 TEST_F(LaneStepsTest, BackgroundWorkRunsAfterItsAnswerWithinItsLanesBoundAndItsWaitLimit) {
