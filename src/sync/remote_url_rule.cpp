@@ -62,10 +62,12 @@ bool is_loopback_host(std::string host) {
     return IN6_IS_ADDR_LOOPBACK(&v6) || IN6_IS_ADDR_UNSPECIFIED(&v6) ||
            (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
   }
-  // Any form of an IPv4 number (127.1, 0x7f000001), should one come unparsed.
-  if (host.empty() || host.find_first_not_of("0123456789abcdefx.") != std::string::npos) return false;
+  // Any form of an IPv4 number (127.1, 0x7f000001), should one come
+  // unparsed, with or without a final dot.
+  if (name.empty() || name.find_first_not_of("0123456789abcdefx.") != std::string_view::npos) return false;
   in_addr v4{};
-  return ::inet_aton(host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) == 0 || (ntohl(v4.s_addr) >> 24) == 127);
+  return ::inet_aton(std::string(name).c_str(), &v4) == 1 &&
+         (ntohl(v4.s_addr) == 0 || (ntohl(v4.s_addr) >> 24) == 127);
 }
 
 }  // namespace

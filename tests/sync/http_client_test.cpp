@@ -171,13 +171,14 @@ TEST(RemoteCallRule, ThisMachineIsJudgedOnTheParsedAddress) {
         "https://[::FFFF:7F00:1]:8443/x", "https://[::ffff:127.9.8.7]/x", "https://[::1%25lo]/x",
         "https://localhost./api/sync", "https://LOCALHOST.:9/x", "http://LocalHost/x", "http://localhost%2e:9/x",
         "https://caixa.localhost/x", "https://a.b.LOCALHOST.:9/x", "https://0.0.0.0/x", "https://0/x",
-        "https://[::]/x", "https://[0:0:0:0:0:0:0:0]:9/x"})
+        "https://[::]/x", "https://[0:0:0:0:0:0:0:0]:9/x", "https://127.0.0.1./x", "https://127.1.:9/x"})
     EXPECT_TRUE(kv::calls_this_computer(local)) << local;
   for (const char* other :
        {"https://128.0.0.1/x", "https://126.255.255.255/x", "https://10.127.0.1/x", "https://[::2]/x",
         "https://[::ffff:128.0.0.1]/x", "https://[::ffff:10.0.0.127]/x", "https://[fe80::1]/x",
         "https://localhost../x", "https://xlocalhost/x", "https://localhost.exemplo./x", "https://127.0.0.1.exemplo./x",
         "https://a..localhost/x", "https://.localhost/x", "https://0.0.0.1/x", "https://[::ffff:0.0.0.0]/x",
+        "https://127.0.0.1../x", "https://128.0.0.1./x",
         "https://user@localhost@exemplo.com/x", "https://exemplo.com/?localhost", "https://exemplo.com#127.0.0.1"})
     EXPECT_FALSE(kv::calls_this_computer(other)) << other;
 }

@@ -142,6 +142,18 @@ struct RunNotice {
   bool ran = false;
 };
 
+// What a look at a connection, without reading from it, tells of its
+// client: still there, ended its side (an end of stream, perhaps behind
+// bytes not read yet), or gone (a reset or another failure).
+enum class PeerLook { Open, Ended, Gone };
+PeerLook look_at_peer(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  if (::poll(&p, 1, 0) <= 0) return PeerLook::Open;
+  if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) return PeerLook::Gone;
+  if (p.revents & POLLRDHUP) return PeerLook::Ended;
+  return PeerLook::Open;
+}
+
 // Watches a connection while its request is being served. It reads what
 // the client sends meanwhile, so that an end of stream or a reset behind
 // those bytes is seen too, and keeps those bytes for the connection's next
@@ -247,13 +259,15 @@ struct ClientWatch : std::enable_shared_from_this<ClientWatch> {
     look_timer.async_wait([self = shared_from_this()](beast::error_code) {
       self->looking = false;
       if (self->stopped) return;
-      pollfd p{self->socket.native_handle(), POLLRDHUP, 0};
-      if (::poll(&p, 1, 0) > 0) {
-        if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) {
+      switch (look_at_peer(self->socket.native_handle())) {
+        case PeerLook::Gone:
           self->end(true);
           return;
-        }
-        if ((p.revents & POLLRDHUP) && !self->has_ended()) self->end(false);
+        case PeerLook::Ended:
+          if (!self->has_ended()) self->end(false);
+          break;
+        case PeerLook::Open:
+          break;
       }
       self->look_later();
     });
@@ -528,15 +542,26 @@ struct Watchdog : std::enable_shared_from_this<Watchdog> {
 // State shared by an event stream's coroutine, its disconnect watcher and the
 // hub's wake-ups (which only post to the connection's strand).
 struct StreamWaiter {
-  explicit StreamWaiter(asio::any_io_executor ex) : timer(ex) {}
+  explicit StreamWaiter(asio::any_io_executor ex) : timer(ex), look(ex) {}
   asio::steady_timer timer;
+  asio::steady_timer look;
   bool closed = false;
+  std::size_t ignored = 0;  // bytes the client sent, read and ignored
   char scratch[512];
 };
 
+void look_for_disconnect(tcp::socket& socket, std::shared_ptr<StreamWaiter> waiter);
+
+// Anything a client sends on an event stream is read and ignored, up to
+// kWatchKeptBytes; past them it is left in the socket (the client is held
+// back by the connection) and the connection is looked at instead.
 void watch_disconnect(tcp::socket& socket, std::shared_ptr<StreamWaiter> waiter) {
+  if (waiter->ignored >= kWatchKeptBytes) {
+    look_for_disconnect(socket, std::move(waiter));
+    return;
+  }
   socket.async_read_some(asio::buffer(waiter->scratch),
-                         [&socket, waiter](beast::error_code ec, std::size_t) {
+                         [&socket, waiter](beast::error_code ec, std::size_t n) {
                            // `closed` is also set by the stream before it lets go of the
                            // connection: from then on `socket` may be gone.
                            if (ec || waiter->closed) {
@@ -544,9 +569,22 @@ void watch_disconnect(tcp::socket& socket, std::shared_ptr<StreamWaiter> waiter)
                              waiter->timer.cancel();
                              return;
                            }
-                           // Anything a client sends on an event stream is ignored.
+                           waiter->ignored += n;
                            watch_disconnect(socket, waiter);
                          });
+}
+
+void look_for_disconnect(tcp::socket& socket, std::shared_ptr<StreamWaiter> waiter) {
+  waiter->look.expires_after(kWatchLookEvery);
+  waiter->look.async_wait([&socket, waiter](beast::error_code) {
+    if (waiter->closed) return;
+    if (look_at_peer(socket.native_handle()) != PeerLook::Open) {
+      waiter->closed = true;
+      waiter->timer.cancel();
+      return;
+    }
+    look_for_disconnect(socket, waiter);
+  });
 }
 
 }  // namespace

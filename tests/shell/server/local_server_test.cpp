@@ -234,6 +234,26 @@ TEST_F(LocalServerTest, IdleStreamGetsPingsAndLeavingReleasesTheSubscriber) {
   EXPECT_EQ(state.hub->subscriber_count(), 0u);
 }
 
+// What a client sends on its event stream is ignored, and past a few
+// kilobytes no longer read: the client is held back by the connection
+// rather than read (and thrown away) as fast as it sends. Its events still
+// come, and its leaving is still seen.
+TEST_F(LocalServerTest, AStreamClientThatKeepsSendingIsHeldBackAndStillServed) {
+  {
+    kvtest::RawConnection sse(port());
+    ASSERT_TRUE(sse.send(kvtest::stream_request(port())));
+    ASSERT_TRUE(sse.read_until("connected")) << sse.received();
+    const std::size_t sent = sse.send_within(std::string(256u << 20, 'x'), std::chrono::seconds(2));
+    EXPECT_LT(sent, std::size_t{32} << 20) << "the server read all it was sent";
+    publish_realtime(state.hub, "kitchen", "updated", "k2");
+    EXPECT_TRUE(sse.read_until("\"id\":\"k2\"")) << sse.received();
+    sse.reset();
+  }
+  for (int i = 0; i < 100 && state.hub->subscriber_count() != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(state.hub->subscriber_count(), 0u) << "the reset was not seen";
+}
+
 TEST_F(LocalServerTest, HeadOfTheStreamDoesNotStream) {
   auto h = request("HEAD", base + "/api/realtime", RequestOptions{"", {}, 3000});
   EXPECT_EQ(h.error, "");
