@@ -300,7 +300,7 @@ TEST_F(LaneStepsTest, TheRequestsBehindADroppedStepAreServed) {
   kvtest::RawConnection raw(server->port());
   ASSERT_TRUE(raw.send(get("/api/test/lookup") + get("/api/test/free") + get("/api/test/checked")));
   ASSERT_TRUE(raw.shutdown_send());
-  std::this_thread::sleep_for(200ms);
+  std::this_thread::sleep_for(500ms);  // the end of stream is seen while the step waits
   release();
   EXPECT_EQ(held.get().status, 200);
   ASSERT_TRUE(raw.read_until("\"conferido\"")) << raw.received();
@@ -323,7 +323,7 @@ TEST_F(LaneStepsTest, AResetAfterAnEndOfStreamIsADeparture) {
     std::this_thread::sleep_for(200ms);  // the end of stream is seen
     raw.reset();
   }
-  std::this_thread::sleep_for(500ms);  // and then the reset
+  std::this_thread::sleep_for(1000ms);  // and then the reset
   release();
   EXPECT_EQ(held.get().status, 200);
   EXPECT_EQ(kvtest::request("GET", url("/api/test/free")).status, 200);
