@@ -49,18 +49,24 @@ std::vector<json> standing_payments(const std::vector<json>& payments) {
   return standing;
 }
 
+// Calls `each` with every entry of the payments' paid items.
+template <class Each>
+void for_each_item_paid(const std::vector<json>& payments, Each&& each) {
+  for (const json& payment : payments) {
+    if (!payment.is_object()) continue;
+    auto items = payment.find("itemsPaid");
+    if (items == payment.end() || !items->is_array()) continue;
+    for (const json& entry : *items)
+      if (entry.is_object()) each(entry);
+  }
+}
+
 // What the payments' paid items are worth: quantity x unitPriceCents.
 Wide named_value(const std::vector<json>& payments) {
   Wide value = 0;
-  for (const json& payment : payments) {
-    auto items = payment.find("itemsPaid");
-    if (items == payment.end() || !items->is_array()) continue;
-    for (const json& entry : *items) {
-      if (!entry.is_object()) continue;
-      const Wide quantity = json_get_i64_or_zero(entry, "quantity");
-      value += quantity * json_get_i64_or_zero(entry, "unitPriceCents");
-    }
-  }
+  for_each_item_paid(payments, [&](const json& entry) {
+    value += Wide{json_get_i64_or_zero(entry, "quantity")} * json_get_i64_or_zero(entry, "unitPriceCents");
+  });
   return value;
 }
 
@@ -75,20 +81,12 @@ Wide net_received(const std::vector<json>& payments) {
 
 std::map<std::string, Wide> units_named_by(const std::vector<json>& payments) {
   std::map<std::string, Wide> named;
-  for (const json& payment : payments) {
-    if (!payment.is_object()) continue;
-    auto items = payment.find("itemsPaid");
-    if (items == payment.end() || !items->is_array()) continue;
-    for (const json& entry : *items) {
-      if (!entry.is_object()) continue;
-      auto id = entry.find("itemId");
-      auto quantity = entry.find("quantity");
-      if (id == entry.end() || !id->is_string() || quantity == entry.end()) continue;
-      auto units = json_exact_i64(*quantity);
-      if (!units) continue;
-      named[id->get<std::string>()] += *units;
-    }
-  }
+  for_each_item_paid(payments, [&](const json& entry) {
+    auto id = entry.find("itemId");
+    auto quantity = entry.find("quantity");
+    if (id == entry.end() || !id->is_string() || quantity == entry.end()) return;
+    if (auto units = json_exact_i64(*quantity)) named[id->get<std::string>()] += *units;
+  });
   return named;
 }
 

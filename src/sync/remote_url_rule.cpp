@@ -55,11 +55,11 @@ bool is_loopback_host(std::string host) {
   if (name == "localhost" || (name.size() > 10 && name.substr(name.size() - 10) == ".localhost" &&
                               name[name.size() - 11] != '.'))
     return true;
-  // The unspecified addresses (0.0.0.0, ::) reach this computer as well.
+  // The any-addresses (0.0.0.0, ::) reach this computer as well.
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
     in6_addr v6{};
     if (::inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &v6) != 1) return false;
-    return IN6_IS_ADDR_LOOPBACK(&v6) || IN6_IS_ADDR_UNSPECIFIED(&v6) ||
+    return IN6_IS_ADDR_LOOPBACK(&v6) || IN6_ARE_ADDR_EQUAL(&v6, &in6addr_any) ||
            (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
   }
   // Any form of an IPv4 number (127.1, 0x7f000001), should one come

@@ -174,16 +174,11 @@ struct ClientWatch : std::enable_shared_from_this<ClientWatch> {
 
   void arm() {
     if (armed || stopped || has_gone()) return;
-    if (has_ended() || kept.size() >= kWatchKeptBytes) {
-      look_later();
-      return;
-    }
-    const Taken taken = take_what_came();
-    if (taken == Taken::Ended) {
-      look_later();  // a reset may still follow the end of stream
-      return;
-    }
-    if (taken == Taken::Full) {
+    // Nothing more to read: only looked at (a reset may still follow an end
+    // of stream).
+    const Taken taken =
+        has_ended() ? Taken::Ended : (kept.size() >= kWatchKeptBytes ? Taken::Full : take_what_came());
+    if (taken == Taken::Ended || taken == Taken::Full) {
       look_later();
       return;
     }
@@ -1004,16 +999,13 @@ awaitable<std::optional<HttpResponse>> LocalServer::Impl::serve_route(const Rout
                                call_off, next, may_wait);
       waited = co_await std::move(run);
     }
-    if (waited == Waited::Gone) {
-      if (watch.has_gone()) co_return std::nullopt;
-      step = step.dropped_answer ? std::move(*step.dropped_answer)
-                                 : (step.busy ? std::move(*step.busy) : lane_busy_answer());
-    } else if (waited == Waited::Busy && step.droppable && step.dropped_answer && watch.has_ended()) {
-      step = std::move(*step.dropped_answer);
-    } else if (waited == Waited::Busy) {
-      step = step.busy ? std::move(*step.busy) : lane_busy_answer();
-    } else {
+    if (waited == Waited::Gone && watch.has_gone()) co_return std::nullopt;
+    if (waited == Waited::Done) {
       step = std::move(*next);
+    } else if (step.dropped_answer && (waited == Waited::Gone || watch.has_ended())) {
+      step = std::move(*step.dropped_answer);  // dropped for a client that ended its side
+    } else {
+      step = step.busy ? std::move(*step.busy) : lane_busy_answer();
     }
   }
   if (step.background) start_background(std::move(*step.background));

@@ -289,6 +289,9 @@ TEST_F(LaneStepsTest, ADroppableStepWhoseClientEndedItsSideRunsOnAFreeThread) {
     ASSERT_TRUE(raw.send(get("/api/test/lookup")));
     ASSERT_TRUE(raw.shutdown_send());
     EXPECT_TRUE(raw.read_until("\"achado\"")) << raw.received();
+    // The lane's one thread is back once it has let its job go, a moment
+    // after the answer went out.
+    std::this_thread::sleep_for(100ms);
   }
   EXPECT_EQ(looked_up.load(), 5);
 }
